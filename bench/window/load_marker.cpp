@@ -1,7 +1,7 @@
 // Preloaded (LD_PRELOAD) into a window program by the window benchmark. It reports, on the file
 // descriptor named by ZELVANO_BENCH_LOAD_FD, the moment the program asks a web view for its first page
-// ("start") and the moment that page has fired its load event ("loaded"), so the real executable is timed without any hook of its own. The baseline program gets
-// the same library, so both pay the same for it.
+// ("start") and the moment that page has fired its load event ("loaded"), so the real executable is timed without any
+// hook of its own. The baseline program gets the same library, so both pay the same for it.
 #include <dlfcn.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -49,8 +49,7 @@ __attribute__((constructor)) void take_fd() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void webkit_web_view_load_uri(WebKitWebView* view,
-                                                                               const gchar* uri) {
+extern "C" __attribute__((visibility("default"))) void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) {
   using LoadUri = void (*)(WebKitWebView*, const gchar*);
   static auto real = reinterpret_cast<LoadUri>(dlsym(RTLD_NEXT, "webkit_web_view_load_uri"));
   if (!g_object_get_data(G_OBJECT(view), "zelvano-bench-watched")) {

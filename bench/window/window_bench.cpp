@@ -186,9 +186,7 @@ std::optional<Sample> run_once(const Options& o, const std::string& program, boo
 
   std::string line;
   long long deadline = t0 + static_cast<long long>(o.timeout_ms) * 1000000LL;
-  auto finished = [&] {
-    return line.find("loaded ") != std::string::npos && line.back() == '\n';
-  };
+  auto finished = [&] { return line.find("loaded ") != std::string::npos && line.back() == '\n'; };
   auto failed = [&] { return line.find("failed ") != std::string::npos; };
   while (!finished() && !failed()) {
     int left_ms = static_cast<int>(std::max(0LL, (deadline - monotonic_ns()) / 1000000LL));
@@ -243,7 +241,7 @@ std::optional<long long> stripped_size(const std::string& exe, std::string& erro
   int status = 0;
   waitpid(pid, &status, 0);
   std::optional<long long> size;
-  struct stat st{};
+  struct stat st {};
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && stat(out.c_str(), &st) == 0)
     size = st.st_size;
   else
@@ -280,15 +278,24 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--app") o.app = value();
-    else if (a == "--baseline") o.baseline = value();
-    else if (a == "--marker") o.marker = value();
-    else if (a == "--exe") o.exe = value();
-    else if (a == "--rounds") o.rounds = std::max(1, std::atoi(value().c_str()));
-    else if (a == "--settle-ms") o.settle_ms = std::max(0, std::atoi(value().c_str()));
-    else if (a == "--timeout-ms") o.timeout_ms = std::max(1000, std::atoi(value().c_str()));
-    else if (a == "--verbose") o.verbose = true;
-    else return usage();
+    if (a == "--app")
+      o.app = value();
+    else if (a == "--baseline")
+      o.baseline = value();
+    else if (a == "--marker")
+      o.marker = value();
+    else if (a == "--exe")
+      o.exe = value();
+    else if (a == "--rounds")
+      o.rounds = std::max(1, std::atoi(value().c_str()));
+    else if (a == "--settle-ms")
+      o.settle_ms = std::max(0, std::atoi(value().c_str()));
+    else if (a == "--timeout-ms")
+      o.timeout_ms = std::max(1000, std::atoi(value().c_str()));
+    else if (a == "--verbose")
+      o.verbose = true;
+    else
+      return usage();
   }
   if (o.app.empty() || o.baseline.empty() || o.marker.empty()) return usage();
   if (o.exe.empty()) o.exe = o.app;
@@ -313,8 +320,8 @@ int main(int argc, char** argv) {
         return 1;
       }
       if (o.verbose)
-        std::fprintf(stderr, "%s round %d: start %.0f ms (page asked for at %.0f ms), PSS %.1f MiB (%s)\n", is_app ? "app" : "baseline", round,
-                     s->start_ms, s->host_ms, s->pss_mib, breakdown({*s}).c_str());
+        std::fprintf(stderr, "%s round %d: start %.0f ms (page asked for at %.0f ms), PSS %.1f MiB (%s)\n",
+                     is_app ? "app" : "baseline", round, s->start_ms, s->host_ms, s->pss_mib, breakdown({*s}).c_str());
       if (round >= 0) (is_app ? app_runs : base_runs).push_back(*s);
     }
   }
@@ -326,14 +333,16 @@ int main(int argc, char** argv) {
   };
   double app_start = med(app_runs, &Sample::start_ms), base_start = med(base_runs, &Sample::start_ms);
   double app_pss = med(app_runs, &Sample::pss_mib), base_pss = med(base_runs, &Sample::pss_mib);
-  std::printf("window start to load event (median of %d): app %.0f ms, bare window %.0f ms, ratio %.2f "
-              "(target <= 1.10)\n",
-              o.rounds, app_start, base_start, app_start / base_start);
+  std::printf(
+      "window start to load event (median of %d): app %.0f ms, bare window %.0f ms, ratio %.2f "
+      "(target <= 1.10)\n",
+      o.rounds, app_start, base_start, app_start / base_start);
   std::printf("  of which until the page is asked for: app %.0f ms, bare window %.0f ms\n",
               med(app_runs, &Sample::host_ms), med(base_runs, &Sample::host_ms));
-  std::printf("window memory, total PSS once loaded (median of %d): app %.1f MiB, bare window %.1f MiB, ratio %.2f "
-              "(target <= 1.00)\n",
-              o.rounds, app_pss, base_pss, app_pss / base_pss);
+  std::printf(
+      "window memory, total PSS once loaded (median of %d): app %.1f MiB, bare window %.1f MiB, ratio %.2f "
+      "(target <= 1.00)\n",
+      o.rounds, app_pss, base_pss, app_pss / base_pss);
   std::printf("  app processes (MiB): %s\n", breakdown(app_runs).c_str());
   std::printf("  bare window processes (MiB): %s\n", breakdown(base_runs).c_str());
   auto size = stripped_size(o.exe, error);

@@ -123,10 +123,10 @@ void CommandTable::dispatch(const std::string& name, const Json& raw_args, Reply
     std::string path = args.text("path", error);
     Json body = args.any("body");
     if (error) return refuse(error->text);
-    return background(std::move(reply), [state, method = std::move(method), path = std::move(path),
-                                         body = std::move(body)] {
-      return from_call(service_call(*state, method, path, body));
-    });
+    return background(std::move(reply),
+                      [state, method = std::move(method), path = std::move(path), body = std::move(body)] {
+                        return from_call(service_call(*state, method, path, body));
+                      });
   }
   if (name == "session_check") {
     if (error) return refuse(error->text);

@@ -37,8 +37,7 @@ std::variant<OriginParts, std::string> parse_origin(const std::string& text) {
   static const std::regex shape(R"(([A-Za-z]+)://([A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\])(:(\d{1,5}))?/?)");
   std::smatch m;
   if (!std::regex_match(text, m, shape))
-    return std::string("ZELVANO_SERVICE_ORIGIN must look like https://host[:port] with no path, got \"" + text +
-                       "\"");
+    return std::string("ZELVANO_SERVICE_ORIGIN must look like https://host[:port] with no path, got \"" + text + "\"");
   std::string scheme = lower(m[1].str()), host = lower(m[2].str());
   if (host.empty() || host.front() == '.' || host.back() == '.' || host.find("..") != std::string::npos)
     return std::string("ZELVANO_SERVICE_ORIGIN has an invalid host name \"" + m[2].str() + "\"");
@@ -81,8 +80,7 @@ std::variant<Config, std::string> load_config(const ConfigDefaults& defaults, co
     return std::string("the application identifier \"" + c.app_id + "\" is not a reverse-domain name");
 
   c.api_key = pick("ZELVANO_API_KEY", defaults.api_key);
-  if (c.api_key.empty())
-    return std::string("no API key is configured (set ZELVANO_API_KEY when building or running)");
+  if (c.api_key.empty()) return std::string("no API key is configured (set ZELVANO_API_KEY when building or running)");
   if (!valid_api_key(c.api_key))
     return std::string(
         "the configured API key is malformed (expected a 4-character prefix ending in '_' and 40 lower-case "

@@ -8,8 +8,8 @@
 namespace zelvano {
 
 struct Config {
-  std::string origin;   // https://host[:port], no trailing slash
-  std::string host;     // the origin's host name, for the page
+  std::string origin;  // https://host[:port], no trailing slash
+  std::string host;    // the origin's host name, for the page
   std::string app_id;
   std::string api_key;  // never printed, logged or put in an error text
   std::string ca_file;  // extra PEM bundle trusted besides the system roots; empty when none

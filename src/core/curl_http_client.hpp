@@ -12,8 +12,8 @@ namespace zelvano {
 struct CurlClientOptions {
   std::string user_agent = "Zelvano-Clientarea/0.1";
   std::chrono::milliseconds time_limit{45000};
-  std::string extra_ca_file;         // trusted in addition to the system roots
-  bool allow_plain_http = false;     // only ever set for a loopback origin
+  std::string extra_ca_file;      // trusted in addition to the system roots
+  bool allow_plain_http = false;  // only ever set for a loopback origin
 };
 
 // Fails (with libcurl's or the CA file's error) when the client cannot be built.

@@ -10,8 +10,8 @@ std::optional<EmbeddedFile> lookup_embedded(std::string_view path) {
     if (path != e.path) continue;
     EmbeddedFile file{e.content_type, std::string(e.size, '\0')};
     size_t out_size = e.size;
-    auto rc = BrotliDecoderDecompress(e.packed_size, e.packed, &out_size,
-                                      reinterpret_cast<uint8_t*>(file.bytes.data()));
+    auto rc =
+        BrotliDecoderDecompress(e.packed_size, e.packed, &out_size, reinterpret_cast<uint8_t*>(file.bytes.data()));
     if (rc != BROTLI_DECODER_RESULT_SUCCESS || out_size != e.size) return std::nullopt;
     return file;
   }

@@ -30,7 +30,8 @@ const std::string& link_click_script() {
     var url = a.href;
     if (!allowed.test(url)) return;
     event.preventDefault();
-    window.__HOST__.core.invoke(')JS") + kOpenUrlCommand + R"JS(', { url: url }).catch(function () {});
+    window.__HOST__.core.invoke(')JS") +
+                                    kOpenUrlCommand + R"JS(', { url: url }).catch(function () {});
   }
   // Registered once the page's own scripts have run, so its window listeners see the click first.
   function listen() { window.addEventListener('click', onClick, false); }
@@ -41,12 +42,12 @@ const std::string& link_click_script() {
   return script;
 }
 
-std::string host_object_script(const std::string& post_expression, const std::string& origin,
-                               const std::string& host) {
+std::string host_object_script(const std::string& post_expression, const std::string& origin, const std::string& host) {
   // JSON text is a valid JavaScript literal, so the values cannot break out of the script.
   return R"JS((function () {
   'use strict';
-  var post = )JS" + post_expression + R"JS(;
+  var post = )JS" +
+         post_expression + R"JS(;
   function invoke(cmd, args) {
     var text;
     try {
@@ -60,7 +61,8 @@ std::string host_object_script(const std::string& post_expression, const std::st
       return envelope.ok;
     });
   }
-  var service = Object.freeze({ origin: )JS" + to_compact(origin) + R"JS(, host: )JS" + to_compact(host) + R"JS( });
+  var service = Object.freeze({ origin: )JS" +
+         to_compact(origin) + R"JS(, host: )JS" + to_compact(host) + R"JS( });
   var hostObject = Object.freeze({ core: Object.freeze({ invoke: invoke }), service: service });
   Object.defineProperty(window, '__HOST__', { value: hostObject, writable: false, configurable: false });
 })();

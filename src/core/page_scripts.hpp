@@ -11,7 +11,6 @@ const std::string& link_click_script();
 
 // `window.__HOST__` with `core.invoke` built on `post(text) → Promise<text>` (an envelope
 // {"ok":…} or {"error":…}), and `service` = {origin, host}.
-std::string host_object_script(const std::string& post_expression, const std::string& origin,
-                               const std::string& host);
+std::string host_object_script(const std::string& post_expression, const std::string& origin, const std::string& host);
 
 }  // namespace zelvano

@@ -40,8 +40,10 @@ std::string standard_url_text(std::string_view text) {
     if (c == '?') in_query = true;
     if (c == '\\' && !in_query) c = '/';
     bool encode = c < 0x20 || c >= 0x7f || c == ' ' || c == '"' || c == '<' || c == '>';
-    if (!in_query) encode = encode || c == '`' || c == '{' || c == '}';
-    else encode = encode || c == '\'';
+    if (!in_query)
+      encode = encode || c == '`' || c == '{' || c == '}';
+    else
+      encode = encode || c == '\'';
     if (encode)
       percent_encode_byte(out, c);
     else
@@ -55,8 +57,8 @@ std::string standard_url_text(std::string_view text) {
 std::string form_urlencode(std::string_view text) {
   std::string out;
   for (unsigned char c : text) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
-                c == '-' || c == '.' || c == '_';
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+                c == '.' || c == '_';
     if (keep)
       out += static_cast<char>(c);
     else if (c == ' ')
@@ -74,8 +76,8 @@ namespace {
 // the rest of the call.
 bool plain_path(std::string_view path) {
   for (unsigned char c : path) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
-              c == '-' || c == '_' || c == '~';
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+              c == '_' || c == '~';
     if (!ok) return false;
   }
   return true;

@@ -23,8 +23,8 @@ std::variant<std::shared_ptr<HostState>, std::string> run_setup(const ConfigDefa
   state->service_host = config.host;
   state->opener = platform.opener;
 
-  state->settings_path = settings_file_path(platform.config_root ? platform.config_root() : std::nullopt,
-                                            config.app_id);
+  state->settings_path =
+      settings_file_path(platform.config_root ? platform.config_root() : std::nullopt, config.app_id);
   state->language.set(read_saved_language(state->settings_path));
 
   state->token.load();

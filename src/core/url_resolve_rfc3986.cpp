@@ -55,8 +55,8 @@ std::optional<ResolvedUrl> resolve_url(const std::string& text) {
   if (authority_end == sep + 3) return std::nullopt;  // no host
 
   ResolvedUrl out;
-  std::string_view rest = std::string_view(text).substr(authority_end == std::string::npos ? text.size()
-                                                                                           : authority_end);
+  std::string_view rest =
+      std::string_view(text).substr(authority_end == std::string::npos ? text.size() : authority_end);
   std::string_view path = rest.substr(0, rest.find('?'));
   if (path.size() < rest.size()) out.query = std::string(rest.substr(path.size() + 1));
   out.without_query = text.substr(0, text.size() - rest.size());

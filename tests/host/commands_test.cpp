@@ -89,10 +89,18 @@ TEST(Commands, OpenUrlAllowsOnlyFourSchemes) {
     const char* url;
     bool allowed;
   } cases[] = {
-      {"https://zelvano.com/odeme?x=1", true}, {"http://example.org", true}, {"HTTPS://ZELVANO.COM", true},
-      {"mailto:destek@zelvano.com", true},     {"tel:+905551112233", true},  {"ftp://zelvano.com/file", false},
-      {"file:///etc/passwd", false},           {"javascript:alert(1)", false}, {"zelvano.com", false},
-      {"", false},                             {"https://x\n.com", false},   {"data:text/html,x", false},
+      {"https://zelvano.com/odeme?x=1", true},
+      {"http://example.org", true},
+      {"HTTPS://ZELVANO.COM", true},
+      {"mailto:destek@zelvano.com", true},
+      {"tel:+905551112233", true},
+      {"ftp://zelvano.com/file", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"zelvano.com", false},
+      {"", false},
+      {"https://x\n.com", false},
+      {"data:text/html,x", false},
   };
   for (const auto& c : cases) {
     std::thread::id on;

@@ -76,32 +76,46 @@ TEST_F(Hostctl, SavedLanguageEdgeCases) {
   for (const auto& c : cases) {
     fs::remove_all(settings.parent_path());
     if (c.file) write_settings(*c.file);
-    auto r = run(R"({"id":1,"cmd":"get_lang"})" "\n");
+    auto r = run(R"({"id":1,"cmd":"get_lang"})"
+                 "\n");
     ASSERT_EQ(r.status, 0) << c.name << r.err;
     EXPECT_EQ(lines(r.out), (std::vector<Json>{{{"id", 1}, {"ok", c.lang}}})) << c.name;
     // Reading never writes: a bad file is left as it was until the next set_lang.
-    if (c.file) EXPECT_EQ(settings_text(), *c.file) << c.name;
-    else EXPECT_FALSE(fs::exists(settings)) << c.name;
+    if (c.file)
+      EXPECT_EQ(settings_text(), *c.file) << c.name;
+    else
+      EXPECT_FALSE(fs::exists(settings)) << c.name;
   }
 }
 
 TEST_F(Hostctl, SetLangSavesAndNextRunReadsIt) {
-  auto r = run(R"({"id":"a","cmd":"set_lang","args":{"lang":"fr"}})" "\n" R"({"id":"b","cmd":"get_lang"})" "\n");
+  auto r = run(R"({"id":"a","cmd":"set_lang","args":{"lang":"fr"}})"
+               "\n"
+               R"({"id":"b","cmd":"get_lang"})"
+               "\n");
   EXPECT_EQ(lines(r.out), (std::vector<Json>{{{"id", "a"}, {"ok", nullptr}}, {{"id", "b"}, {"ok", "tr"}}}));
   EXPECT_EQ(settings_text(), R"({"lang":"tr"})");
-  run(R"({"id":1,"cmd":"set_lang","args":{"lang":"en"}})" "\n");
+  run(R"({"id":1,"cmd":"set_lang","args":{"lang":"en"}})"
+      "\n");
   EXPECT_EQ(settings_text(), R"({"lang":"en"})");
-  auto again = run(R"({"id":1,"cmd":"get_lang"})" "\n");
+  auto again = run(R"({"id":1,"cmd":"get_lang"})"
+                   "\n");
   EXPECT_EQ(lines(again.out)[0]["ok"], "en");
 }
 
 TEST_F(Hostctl, ReadOnlySettingsFileHoldsUntilRestart) {
   write_settings(R"({"lang":"tr"})");
   chmod(settings.c_str(), 0444);
-  auto r = run(R"({"id":1,"cmd":"set_lang","args":{"lang":"en"}})" "\n" R"({"id":2,"cmd":"get_lang"})" "\n");
+  auto r = run(R"({"id":1,"cmd":"set_lang","args":{"lang":"en"}})"
+               "\n"
+               R"({"id":2,"cmd":"get_lang"})"
+               "\n");
   EXPECT_EQ(lines(r.out), (std::vector<Json>{{{"id", 1}, {"ok", nullptr}}, {{"id", 2}, {"ok", "en"}}}));
   EXPECT_EQ(settings_text(), R"({"lang":"tr"})");
-  EXPECT_EQ(lines(run(R"({"id":1,"cmd":"get_lang"})" "\n").out)[0]["ok"], "tr");
+  EXPECT_EQ(lines(run(R"({"id":1,"cmd":"get_lang"})"
+                      "\n")
+                      .out)[0]["ok"],
+            "tr");
 }
 
 TEST_F(Hostctl, AnswersInCompletionOrderAndWaitsForPendingAtEndOfInput) {
@@ -112,11 +126,15 @@ TEST_F(Hostctl, AnswersInCompletionOrderAndWaitsForPendingAtEndOfInput) {
     reply.delay_ms = r.path == "/api/v1/slow" ? 900 : 150;
     return reply;
   });
-  auto r = run(R"({"id":1,"cmd":"api","args":{"method":"GET","path":"slow"}})" "\n"
-               R"({"id":2,"cmd":"api","args":{"method":"GET","path":"fast"}})" "\n"
-               R"({"id":3,"cmd":"get_lang"})" "\n"
+  auto r = run(R"({"id":1,"cmd":"api","args":{"method":"GET","path":"slow"}})"
+               "\n"
+               R"({"id":2,"cmd":"api","args":{"method":"GET","path":"fast"}})"
+               "\n"
+               R"({"id":3,"cmd":"get_lang"})"
+               "\n"
                "not json\n"
-               R"({"id":4,"cmd":"nope"})" "\n",
+               R"({"id":4,"cmd":"nope"})"
+               "\n",
                {{"ZELVANO_SERVICE_ORIGIN", server.origin()}, {"ZELVANO_CA_FILE", server.ca_file()}});
   ASSERT_EQ(r.status, 0) << r.err;
   auto out = lines(r.out);
@@ -145,7 +163,9 @@ TEST_F(Hostctl, SetupFailuresUseTheFailureText) {
       {"missing_ca", {{"ZELVANO_CA_FILE", "/nonexistent/ca.pem"}}, "/nonexistent/ca.pem"},
   };
   for (const auto& c : cases) {
-    auto r = run(R"({"id":1,"cmd":"get_lang"})" "\n", c.env);
+    auto r = run(R"({"id":1,"cmd":"get_lang"})"
+                 "\n",
+                 c.env);
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(r.err.rfind("Failed to setup app: error encountered during setup hook: ", 0), 0u) << r.err;
@@ -158,10 +178,10 @@ TEST_F(Hostctl, SetupFailuresUseTheFailureText) {
 }
 
 TEST_F(Hostctl, DesktopProgramWithoutADisplayExplainsAndLeavesNothingOpen) {
-  auto gui = run_process({ZELVANO_CLIENTAREA},
-                         {{"DISPLAY", kUnset}, {"WAYLAND_DISPLAY", kUnset}, {"ZELVANO_API_KEY", kKey},
-                          {"XDG_CONFIG_HOME", root.string()}},
-                         "");
+  auto gui = run_process(
+      {ZELVANO_CLIENTAREA},
+      {{"DISPLAY", kUnset}, {"WAYLAND_DISPLAY", kUnset}, {"ZELVANO_API_KEY", kKey}, {"XDG_CONFIG_HOME", root.string()}},
+      "");
   EXPECT_EQ(gui.status, 1);
   EXPECT_EQ(gui.err.rfind("error while running Zelvano Clientarea: cannot open display", 0), 0u) << gui.err;
   EXPECT_EQ(gui.out, "");
@@ -183,7 +203,10 @@ TEST_F(Hostctl, DesktopProgramIdentity) {
 
 TEST_F(Hostctl, MissingSecretServiceIsSilent) {
   // Without a Secret Service the keyring-backed store fails at once: no token, no hang, no message.
-  auto r = run(R"({"id":1,"cmd":"session_check"})" "\n" R"({"id":2,"cmd":"logout"})" "\n",
+  auto r = run(R"({"id":1,"cmd":"session_check"})"
+               "\n"
+               R"({"id":2,"cmd":"logout"})"
+               "\n",
                {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}}, {});
   ASSERT_EQ(r.status, 0) << r.err;
   auto out = lines(r.out);

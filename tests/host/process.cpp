@@ -48,7 +48,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
     in_open = false;
   }
   while (out_open || err_open) {
-    pollfd fds[3] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}, {in_open ? in[1] : -1, POLLOUT, 0}};
+    pollfd fds[3] = {
+        {out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}, {in_open ? in[1] : -1, POLLOUT, 0}};
     poll(fds, 3, -1);
     char buf[8192];
     for (int i = 0; i < 2; ++i) {

@@ -28,13 +28,13 @@ TEST(ServiceCall, QueryAndBodyRules) {
       {"get_name_order", "GET", "x", R"({"b":1,"B":2,"a":3})", "/api/v1/x?B=2&a=3&b=1", nullptr},
       {"get_non_text_values", "GET", "x", R"({"n":12.5,"o":{"b":1,"a":[1,"x"]},"z":false})",
        "/api/v1/x?n=12.5&o=%7B%22a%22%3A%5B1%2C%22x%22%5D%2C%22b%22%3A1%7D&z=false", nullptr},
-      {"get_text_encoding", "GET", "x", R"({"q":"ç&=+*-._~/ğ"})",
-       "/api/v1/x?q=%C3%A7%26%3D%2B*-._%7E%2F%C4%9F", nullptr},
+      {"get_text_encoding", "GET", "x", R"({"q":"ç&=+*-._~/ğ"})", "/api/v1/x?q=%C3%A7%26%3D%2B*-._%7E%2F%C4%9F",
+       nullptr},
       {"get_array_body_ignored", "GET", "x", "[1,2]", "/api/v1/x", nullptr},
       {"get_text_body_ignored", "GET", "x", R"("limit=8")", "/api/v1/x", nullptr},
       {"get_number_body_ignored", "GET", "x", "8", "/api/v1/x", nullptr},
-      {"get_appends_to_path_query", "GET", "licenses?page=2", R"({"limit":8})",
-       "/api/v1/licenses?page=2&limit=8", nullptr},
+      {"get_appends_to_path_query", "GET", "licenses?page=2", R"({"limit":8})", "/api/v1/licenses?page=2&limit=8",
+       nullptr},
       {"get_empty_path_query", "GET", "licenses?", nullptr, "/api/v1/licenses", nullptr},
       {"leading_slashes", "GET", "///licenses", R"({"limit":8})", "/api/v1/licenses?limit=8", nullptr},
       {"dot_segments", "GET", "tickets/./5/../6", nullptr, "/api/v1/tickets/6", nullptr},
@@ -124,7 +124,8 @@ TEST(ServiceCall, BadMethodsSendNothing) {
   TestHost host(server);
   for (const char* m : {"", "GE T", " GET", "GET\r\n", "(GET)", "GÉT", "G/T", "GET:"}) {
     const ApiError& e = error_of(host.call(m, "licenses", Json::object()));
-    EXPECT_EQ(e.to_json(), (Json{{"code", "BAD_METHOD"}, {"status", 0}, {"message", "bad method"}, {"errors", nullptr}}))
+    EXPECT_EQ(e.to_json(),
+              (Json{{"code", "BAD_METHOD"}, {"status", 0}, {"message", "bad method"}, {"errors", nullptr}}))
         << m;
   }
   EXPECT_TRUE(server.received().empty());
@@ -136,8 +137,8 @@ struct AnswerCase {
   const char* token_before;  // nullptr: none held
   int status;
   const char* body;
-  const char* payload;   // expected payload JSON, or nullptr when an error is expected
-  const char* error;     // expected error object JSON
+  const char* payload;      // expected payload JSON, or nullptr when an error is expected
+  const char* error;        // expected error object JSON
   const char* token_after;  // "<none>" for no token
 };
 
@@ -147,12 +148,10 @@ TEST(ServiceCall, AnswerMapping) {
        R"({"token":"t1","user":{"id":1}})", nullptr, "t1"},
       {"token_replaces_old", "auth/login", "old", 200, R"({"data":{"token":"t2"}})", R"({"token":"t2"})", nullptr,
        "t2"},
-      {"empty_token_stored", "auth/verify", nullptr, 200, R"({"data":{"token":""}})", R"({"token":""})", nullptr,
-       ""},
+      {"empty_token_stored", "auth/verify", nullptr, 200, R"({"data":{"token":""}})", R"({"token":""})", nullptr, ""},
       {"top_level_token_ignored", "auth/login", nullptr, 200, R"({"token":"t3","ok":1})", R"({"ok":1,"token":"t3"})",
        nullptr, "<none>"},
-      {"non_text_token_ignored", "auth/login", "old", 200, R"({"data":{"token":5}})", R"({"token":5})", nullptr,
-       "old"},
+      {"non_text_token_ignored", "auth/login", "old", 200, R"({"data":{"token":5}})", R"({"token":5})", nullptr, "old"},
       {"data_not_object", "x", nullptr, 200, R"({"data":[{"token":"t"}]})", R"([{"token":"t"}])", nullptr, "<none>"},
       {"data_null", "x", "old", 200, R"({"data":null})", "null", nullptr, "old"},
       {"no_content", "x", nullptr, 204, "", "null", nullptr, "<none>"},

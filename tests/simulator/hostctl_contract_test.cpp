@@ -217,8 +217,9 @@ TEST(HostctlContract, RegistrationReportsEachFieldAndSignsIn) {
   ASSERT_TRUE(bad.contains("error")) << bad.dump();
   EXPECT_EQ(bad["error"]["status"], 422);
   EXPECT_EQ(bad["error"]["errors"].size(), 3u) << bad.dump();
-  json good = h.api("POST", "auth/register",
-                    {{"username", "yeni_musteri"}, {"email", "ym@example.com"}, {"realname", ""}, {"password", "123456"}});
+  json good =
+      h.api("POST", "auth/register",
+            {{"username", "yeni_musteri"}, {"email", "ym@example.com"}, {"realname", ""}, {"password", "123456"}});
   ASSERT_TRUE(good.contains("ok")) << good.dump();
   EXPECT_EQ(h.call("session_check")["ok"]["user"]["username"], "yeni_musteri");
   EXPECT_EQ(h.api("GET", "licenses", {{"limit", 500}})["ok"], json::array());
@@ -227,7 +228,8 @@ TEST(HostctlContract, RegistrationReportsEachFieldAndSignsIn) {
 TEST(HostctlContract, TwoFieldMessagesIn422) {
   Simulator s;
   Hostctl h(s);
-  ASSERT_TRUE(h.api("POST", "auth/login", {{"username", "demo"}, {"email", "demo"}, {"password", "demo1234"}}).contains("ok"));
+  ASSERT_TRUE(
+      h.api("POST", "auth/login", {{"username", "demo"}, {"email", "demo"}, {"password", "demo1234"}}).contains("ok"));
   json e = h.api("POST", "profile/password", {{"current_password", "yanlis"}, {"new_password", "123"}})["error"];
   EXPECT_EQ(e["code"], "API");
   EXPECT_EQ(e["status"], 422);
@@ -240,11 +242,14 @@ TEST(HostctlContract, TwoFieldMessagesIn422) {
 TEST(HostctlContract, PasswordChangeElsewhereEndsTheSessionWith401) {
   Simulator s;
   Hostctl h(s);
-  ASSERT_TRUE(h.api("POST", "auth/login", {{"username", "demo"}, {"email", "demo"}, {"password", "demo1234"}}).contains("ok"));
+  ASSERT_TRUE(
+      h.api("POST", "auth/login", {{"username", "demo"}, {"email", "demo"}, {"password", "demo1234"}}).contains("ok"));
   ASSERT_TRUE(h.api("GET", "licenses", {{"limit", 8}}).contains("ok"));
   // The same customer changes the password from another device: every other session ends.
   std::string other = s.login("demo@zelvano.test", "demo1234");
-  ASSERT_EQ(s.api("POST", "profile/password", {{"current_password", "demo1234"}, {"new_password", "yeni-sifre"}}, other).first, 200);
+  ASSERT_EQ(s.api("POST", "profile/password", {{"current_password", "demo1234"}, {"new_password", "yeni-sifre"}}, other)
+                .first,
+            200);
   EXPECT_EQ(s.api("GET", "auth/me", nullptr, other).first, 200) << "the changing session stays";
 
   json expired = h.api("GET", "licenses", {{"limit", 8}});
@@ -265,7 +270,9 @@ TEST(HostctlContract, PasswordChangeElsewhereEndsTheSessionWith401) {
 TEST(HostctlContract, NewCustomerWithoutDomainGets404OnWebmailAndEmptyLists) {
   Simulator s;
   Hostctl h(s);
-  ASSERT_TRUE(h.api("POST", "auth/login", {{"username", "yeni@zelvano.test"}, {"email", "yeni@zelvano.test"}, {"password", "yeni1234"}}).contains("ok"));
+  ASSERT_TRUE(h.api("POST", "auth/login",
+                    {{"username", "yeni@zelvano.test"}, {"email", "yeni@zelvano.test"}, {"password", "yeni1234"}})
+                  .contains("ok"));
   json w = h.api("GET", "webmail");
   EXPECT_EQ(w["error"]["code"], "API") << w.dump();
   EXPECT_EQ(w["error"]["status"], 404);
@@ -280,9 +287,11 @@ TEST(HostctlContract, NewCustomerWithoutDomainGets404OnWebmailAndEmptyLists) {
 TEST(HostctlContract, MessagesFollowTheInterfaceLanguage) {
   Simulator s;
   Hostctl h(s);
-  std::string tr = h.api("POST", "auth/login", {{"username", "demo"}, {"email", "demo"}, {"password", "yanlis"}})["error"]["message"];
+  std::string tr = h.api("POST", "auth/login",
+                         {{"username", "demo"}, {"email", "demo"}, {"password", "yanlis"}})["error"]["message"];
   ASSERT_TRUE(h.call("set_lang", {{"lang", "en"}}).contains("ok"));
-  std::string en = h.api("POST", "auth/login", {{"username", "demo"}, {"email", "demo"}, {"password", "yanlis"}})["error"]["message"];
+  std::string en = h.api("POST", "auth/login",
+                         {{"username", "demo"}, {"email", "demo"}, {"password", "yanlis"}})["error"]["message"];
   EXPECT_NE(tr.find("hatalı"), std::string::npos) << tr;
   EXPECT_NE(en.find("Wrong"), std::string::npos) << en;
 }

@@ -109,7 +109,8 @@ class Child {
   // Waits until `needle` shows up on stdout (e.g. a console line).
   bool wait_stdout(const std::string& needle, int seconds = 10) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(seconds), [&] { return out_buf_.find(needle) != std::string::npos; });
+    return cv_.wait_for(lock, std::chrono::seconds(seconds),
+                        [&] { return out_buf_.find(needle) != std::string::npos; });
   }
 
   void signal(int sig) { kill(pid_, sig); }
@@ -229,11 +230,11 @@ inline std::string shape_mismatch(const json& v, const json& shape, const std::s
     while (true) {
       size_t bar = s.find('|', start);
       std::string t = s.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
-      bool ok = t == "any" || t == "flag" || (t == "string" && v.is_string()) ||
-                (t == "number" && v.is_number()) || (t == "integer" && v.is_number_integer()) ||
+      bool ok = t == "any" || t == "flag" || (t == "string" && v.is_string()) || (t == "number" && v.is_number()) ||
+                (t == "integer" && v.is_number_integer()) ||
                 (t == "numeric" && (v.is_number() || (v.is_string() && !v.get<std::string>().empty()))) ||
-                (t == "bool" && v.is_boolean()) || (t == "array" && v.is_array()) ||
-                (t == "object" && v.is_object()) || (t == "null" && v.is_null());
+                (t == "bool" && v.is_boolean()) || (t == "array" && v.is_array()) || (t == "object" && v.is_object()) ||
+                (t == "null" && v.is_null());
       if (ok) return "";
       if (bar == std::string::npos) break;
       start = bar + 1;

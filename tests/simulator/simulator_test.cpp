@@ -139,8 +139,8 @@ TEST(SimulatorApi, ChecksTheKeyAndAnswersInTheAskedLanguage) {
 TEST(SimulatorControl, LogsRequestsWithHeadersInWireOrder) {
   Simulator s;
   auto got = raw_exchange(s, get_request(s, "/api/v1/licenses?limit=8&x=a+b",
-                                         {"X-API-Key: " + s.key(), "Accept: application/json",
-                                          "Accept-Language: en", "X-Access-Token: t0k", "User-Agent: Zelvano-Clientarea/0.1"}));
+                                         {"X-API-Key: " + s.key(), "Accept: application/json", "Accept-Language: en",
+                                          "X-Access-Token: t0k", "User-Agent: Zelvano-Clientarea/0.1"}));
   ASSERT_TRUE(got);
   s.api("POST", "auth/login", {{"username", "demo"}});
   json log = s.control("GET", "requests")["requests"];
@@ -157,7 +157,8 @@ TEST(SimulatorControl, LogsRequestsWithHeadersInWireOrder) {
   EXPECT_EQ(json::parse(log[1]["body"].get<std::string>()), (json{{"username", "demo"}}));
 
   s.control("POST", "reset");
-  EXPECT_TRUE(s.control("GET", "requests")["requests"].empty()) << "reset clears the log and control calls are not logged";
+  EXPECT_TRUE(s.control("GET", "requests")["requests"].empty())
+      << "reset clears the log and control calls are not logged";
 }
 
 TEST(SimulatorControl, ResetRestoresTheSeed) {
@@ -175,8 +176,8 @@ TEST(SimulatorControl, ResetRestoresTheSeed) {
 TEST(SimulatorControl, FaultsHitTheNextMatchingRequestsOnly) {
   Simulator s;
   std::string token = s.login("demo", "demo1234");
-  s.control("POST", "fault", {{"path", "products"}, {"method", "GET"}, {"times", 2}, {"status", 500},
-                              {"body", "<html>down</html>"}});
+  s.control("POST", "fault",
+            {{"path", "products"}, {"method", "GET"}, {"times", 2}, {"status", 500}, {"body", "<html>down</html>"}});
   auto r1 = s.client()->Get("/api/v1/products", {{"X-API-Key", s.key()}, {"X-Access-Token", token}});
   ASSERT_TRUE(r1);
   EXPECT_EQ(r1->status, 500);
@@ -266,8 +267,10 @@ TEST(SimulatorPayments, PayPageCreditsTheWalletOnceWithBonus) {
 TEST(SimulatorConsole, ShowsRequestsAndCodesButNoSecrets) {
   Simulator s;
   std::string token = s.login("demo", "demo1234");
-  s.api("POST", "auth/register", {{"username", "konsol_test"}, {"email", "k@example.com"}, {"password", "Gizli-Parola-9"}});
-  auto [st, ch] = s.api("POST", "auth/login", {{"username", "ikiadim"}, {"email", "ikiadim"}, {"password", "guvenli2fa"}});
+  s.api("POST", "auth/register",
+        {{"username", "konsol_test"}, {"email", "k@example.com"}, {"password", "Gizli-Parola-9"}});
+  auto [st, ch] =
+      s.api("POST", "auth/login", {{"username", "ikiadim"}, {"email", "ikiadim"}, {"password", "guvenli2fa"}});
   ASSERT_EQ(st, 200);
   ASSERT_TRUE(s.process().wait_stdout("POST /api/v1/auth/login 200"));
   json codes = s.control("GET", "codes")["codes"];

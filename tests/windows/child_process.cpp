@@ -71,7 +71,8 @@ ChildResult run_child(const std::wstring& program, const std::vector<std::wstrin
 
   std::thread writer([&] {
     DWORD done = 0;
-    if (!stdin_text.empty()) WriteFile(in_write.h, stdin_text.data(), static_cast<DWORD>(stdin_text.size()), &done, nullptr);
+    if (!stdin_text.empty())
+      WriteFile(in_write.h, stdin_text.data(), static_cast<DWORD>(stdin_text.size()), &done, nullptr);
     in_write.close();
   });
   auto drain = [](HANDLE from, std::string& into) {

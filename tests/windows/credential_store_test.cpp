@@ -106,9 +106,21 @@ TEST_F(CredentialStore, BlobLimitIs1280CodeUnits) {
   } cases[] = {
       {"1280 ASCII units", std::string(1280, 'a'), true},
       {"1281 ASCII units", std::string(1281, 'a'), false},
-      {"640 surrogate pairs", [] { std::string s; for (int i = 0; i < 640; ++i) s += "\xF0\x9F\x94\x91"; return s; }(), true},
+      {"640 surrogate pairs",
+       [] {
+         std::string s;
+         for (int i = 0; i < 640; ++i) s += "\xF0\x9F\x94\x91";
+         return s;
+       }(),
+       true},
       {"1279 units and a pair", std::string(1279, 'a') + "\xF0\x9F\x94\x91", false},
-      {"1280 two-byte UTF-8 characters", [] { std::string s; for (int i = 0; i < 1280; ++i) s += "\xC3\xBC"; return s; }(), true},
+      {"1280 two-byte UTF-8 characters",
+       [] {
+         std::string s;
+         for (int i = 0; i < 1280; ++i) s += "\xC3\xBC";
+         return s;
+       }(),
+       true},
   };
   std::string held = "earlier";
   for (const auto& c : cases) {

@@ -50,12 +50,12 @@ class HostctlExe : public ::testing::Test {
 };
 
 TEST_F(HostctlExe, CommandsRunWithTheWindowsPlatform) {
-  auto lines = run(
-      "{\"id\":1,\"cmd\":\"get_lang\"}\r\n"
-      "{\"id\":2,\"cmd\":\"set_lang\",\"args\":{\"lang\":\"en\"}}\n"
-      "{\"id\":3,\"cmd\":\"open_url\",\"args\":{\"url\":\"ftp://zelvano.com/x\"}}\n"
-      "{\"id\":4,\"cmd\":\"api\",\"args\":{\"method\":\"GET\",\"path\":\"licenses\"}}\n"
-      "{\"id\":5,\"cmd\":\"session_check\"}\n");
+  auto lines =
+      run("{\"id\":1,\"cmd\":\"get_lang\"}\r\n"
+          "{\"id\":2,\"cmd\":\"set_lang\",\"args\":{\"lang\":\"en\"}}\n"
+          "{\"id\":3,\"cmd\":\"open_url\",\"args\":{\"url\":\"ftp://zelvano.com/x\"}}\n"
+          "{\"id\":4,\"cmd\":\"api\",\"args\":{\"method\":\"GET\",\"path\":\"licenses\"}}\n"
+          "{\"id\":5,\"cmd\":\"session_check\"}\n");
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(answer(lines, 1)["ok"], "tr");
   EXPECT_EQ(answer(lines, 2)["ok"], nullptr);

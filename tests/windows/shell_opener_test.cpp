@@ -34,8 +34,9 @@ TEST(ShellOpener, RefusedSchemesNeverReachTheShell) {
   Recorder rec;
   auto state = std::make_shared<HostState>(nullptr, "com.zelvano.clientarea");
   state->opener = make_shell_opener(rec.launch());
-  for (const char* url : {"ftp://zelvano.com/file", "file:///C:/Windows/System32/calc.exe", "javascript:alert(1)",
-                          "shell:startup", "ms-settings:privacy", "\\\\server\\share\\x.exe", "C:\\Windows\\notepad.exe"}) {
+  for (const char* url :
+       {"ftp://zelvano.com/file", "file:///C:/Windows/System32/calc.exe", "javascript:alert(1)", "shell:startup",
+        "ms-settings:privacy", "\\\\server\\share\\x.exe", "C:\\Windows\\notepad.exe"}) {
     Answer a = call_open(state, url);
     EXPECT_FALSE(a.ok) << url;
     EXPECT_EQ(a.value, std::string("Not allowed to open url ") + url);
@@ -47,7 +48,9 @@ TEST(ShellOpener, HandsTheExactAddressToTheShell) {
   Recorder rec;
   auto state = std::make_shared<HostState>(nullptr, "com.zelvano.clientarea");
   state->opener = make_shell_opener(rec.launch());
-  const std::string url = "https://zelvano.com/\xC3\xB6" "deme?order=\"a b\"&x=1 & calc.exe";
+  const std::string url =
+      "https://zelvano.com/\xC3\xB6"
+      "deme?order=\"a b\"&x=1 & calc.exe";
   EXPECT_TRUE(call_open(state, url).ok);
   EXPECT_TRUE(call_open(state, "mailto:destek@zelvano.com").ok);
   ASSERT_EQ(rec.launched.size(), 2u);

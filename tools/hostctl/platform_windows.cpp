@@ -7,8 +7,8 @@ Platform hostctl_platform(const ConfigDefaults&, bool memory_store) {
   Platform platform;
   platform.env = process_environment();
   platform.config_root = roaming_config_root;
-  platform.tokens = memory_store ? std::shared_ptr<TokenStore>(std::make_shared<MemoryTokenStore>())
-                                 : make_credential_store();
+  platform.tokens =
+      memory_store ? std::shared_ptr<TokenStore>(std::make_shared<MemoryTokenStore>()) : make_credential_store();
   platform.opener = make_shell_opener();
   platform.make_client = unavailable_client_factory();
   return platform;

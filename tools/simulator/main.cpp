@@ -87,8 +87,9 @@ Options parse(int argc, char** argv) {
     if (env) o.api_key = env;
   }
   if (o.api_key.empty())
-    fail("no API key: pass --api-key KEY or set ZELVANO_API_KEY (a 4-character prefix ending in '_' "
-         "and 40 lower-case letters or digits, e.g. zdm_ followed by 40 hex digits)");
+    fail(
+        "no API key: pass --api-key KEY or set ZELVANO_API_KEY (a 4-character prefix ending in '_' "
+        "and 40 lower-case letters or digits, e.g. zdm_ followed by 40 hex digits)");
   static const std::regex key_re("^[A-Za-z0-9]{3}_[a-z0-9]{40}$");
   if (!std::regex_match(o.api_key, key_re))
     fail("the API key must be a 4-character prefix ending in '_' followed by 40 lower-case letters or digits");

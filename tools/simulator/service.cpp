@@ -119,8 +119,8 @@ struct User {
        mailboxes = json::array(), payments = json::array(), coupons = json::array(), referred = json::array();
 
   json record() const {
-    return {{"id", id},         {"username", username}, {"email", email},
-            {"realname", realname}, {"phone", phone},   {"created_at", created_at}};
+    return {{"id", id},       {"username", username},    {"email", email}, {"realname", realname},
+            {"phone", phone}, {"created_at", created_at}};
   }
 };
 
@@ -235,11 +235,20 @@ std::string html_escape(const std::string& s) {
   std::string o;
   for (char c : s) {
     switch (c) {
-      case '&': o += "&amp;"; break;
-      case '<': o += "&lt;"; break;
-      case '>': o += "&gt;"; break;
-      case '"': o += "&quot;"; break;
-      default: o += c;
+      case '&':
+        o += "&amp;";
+        break;
+      case '<':
+        o += "&lt;";
+        break;
+      case '>':
+        o += "&gt;";
+        break;
+      case '"':
+        o += "&quot;";
+        break;
+      default:
+        o += c;
     }
   }
   return o;
@@ -500,16 +509,13 @@ struct Service::Impl {
     res.status = status;
     res.set_content(j.dump(), "application/json; charset=utf-8");
   }
-  static void send_error(httplib::Response& res, int status, const std::string& message,
-                         const json& errors = nullptr) {
+  static void send_error(httplib::Response& res, int status, const std::string& message, const json& errors = nullptr) {
     json j = {{"success", false}, {"message", message}};
     if (!errors.is_null()) j["errors"] = errors;
     send_json(res, status, j);
   }
 
-  static Lang lang_of(const httplib::Request& req) {
-    return lang_from_header(req.get_header_value("Accept-Language"));
-  }
+  static Lang lang_of(const httplib::Request& req) { return lang_from_header(req.get_header_value("Accept-Language")); }
 
   // ---- the REST API --------------------------------------------------------------------------
 
@@ -670,8 +676,7 @@ struct Service::Impl {
   void auth_login(Ctx& c) {
     auto email = text(c.body, "email"), username = text(c.body, "username"), password = text(c.body, "password");
     Errors e;
-    if ((!email || trim(*email).empty()) && (!username || trim(*username).empty()))
-      e.add("username", c.t("required"));
+    if ((!email || trim(*email).empty()) && (!username || trim(*username).empty())) e.add("username", c.t("required"));
     if (!password || password->empty()) e.add("password", c.t("required"));
     if (!e.empty()) return c.invalid(e);
     User* u = nullptr;
@@ -855,18 +860,21 @@ struct Service::Impl {
     }
     if (!e.empty()) return c.invalid(e);
     double price = product->value("price", 0.0);
-    if (u.credits + 1e-9 < price) return c.fail(422, "insufficient_credit", {{"credits", {c.t("insufficient_credit")}}});
+    if (u.credits + 1e-9 < price)
+      return c.fail(422, "insufficient_credit", {{"credits", {c.t("insufficient_credit")}}});
     u.credits = money(u.credits - price);
     std::string dl = product->value("download", "");
-    u.purchases.insert(u.purchases.begin(), json{{"product_name", product->value("name", "")},
-                                                 {"domain", domain},
-                                                 {"date", now_text()},
-                                                 {"download_url", dl.empty() ? "" : cfg.base_url + "/downloads/" + dl}});
-    u.licenses.insert(u.licenses.begin(), json{{"id", ++st.next_id},
-                                               {"domain", domain},
-                                               {"license_key", license_key()},
-                                               {"status", "active"},
-                                               {"expiry_date", product->value("lifetime", false) ? "" : date_in_days(365)}});
+    u.purchases.insert(u.purchases.begin(),
+                       json{{"product_name", product->value("name", "")},
+                            {"domain", domain},
+                            {"date", now_text()},
+                            {"download_url", dl.empty() ? "" : cfg.base_url + "/downloads/" + dl}});
+    u.licenses.insert(u.licenses.begin(),
+                      json{{"id", ++st.next_id},
+                           {"domain", domain},
+                           {"license_key", license_key()},
+                           {"status", "active"},
+                           {"expiry_date", product->value("lifetime", false) ? "" : date_in_days(365)}});
     u.invoices.insert(u.invoices.begin(), json{{"id", ++st.next_id},
                                                {"siparis_id", ++st.next_id},
                                                {"tarih", now_text()},
@@ -880,8 +888,12 @@ struct Service::Impl {
 
   void profile(Ctx& c) {
     User& u = *c.user;
-    c.ok({{"username", u.username}, {"realname", u.realname}, {"phone", u.phone}, {"email", u.email},
-          {"credits", money(u.credits)}, {"discord", u.discord_tag}});
+    c.ok({{"username", u.username},
+          {"realname", u.realname},
+          {"phone", u.phone},
+          {"email", u.email},
+          {"credits", money(u.credits)},
+          {"discord", u.discord_tag}});
   }
 
   void profile_links(Ctx& c) {
@@ -1012,7 +1024,8 @@ struct Service::Impl {
       e.add("recipient", c.t("recipient_self"));
     if (!amount || *amount < 1 || *amount > 5000) e.add("amount", c.t("transfer_range"));
     if (!e.empty()) return c.invalid(e);
-    if (u.credits + 1e-9 < *amount) return c.fail(422, "insufficient_credit", {{"amount", {c.t("insufficient_credit")}}});
+    if (u.credits + 1e-9 < *amount)
+      return c.fail(422, "insufficient_credit", {{"amount", {c.t("insufficient_credit")}}});
     u.credits = money(u.credits - *amount);
     to->credits = money(to->credits + *amount);
     st.transfers.insert(st.transfers.begin(),
@@ -1027,7 +1040,8 @@ struct Service::Impl {
     for (auto& ch : code)
       if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
     auto it = st.coupons.find(code);
-    if (code.empty() || it == st.coupons.end()) return c.fail(422, "coupon_invalid", {{"code", {c.t("coupon_invalid")}}});
+    if (code.empty() || it == st.coupons.end())
+      return c.fail(422, "coupon_invalid", {{"code", {c.t("coupon_invalid")}}});
     if (!it->second.used_by.empty()) return c.fail(422, "coupon_used", {{"code", {c.t("coupon_used")}}});
     it->second.used_by = c.user->username;
     c.user->credits = money(c.user->credits + it->second.kredi);
@@ -1096,7 +1110,8 @@ struct Service::Impl {
   void ticket_reply(Ctx& c) {
     json* t = ticket_of(c);
     if (!t) return c.fail(404, "not_found");
-    if ((*t)["status"] == 3) return c.fail(422, "ticket_closed_no_reply", {{"message", {c.t("ticket_closed_no_reply")}}});
+    if ((*t)["status"] == 3)
+      return c.fail(422, "ticket_closed_no_reply", {{"message", {c.t("ticket_closed_no_reply")}}});
     std::string message = text(c.body, "message").value_or("");
     if (trim(message).empty()) {
       Errors e;
@@ -1248,7 +1263,8 @@ struct Service::Impl {
       long id = std::stol(m[1].str());
       std::lock_guard lock(mu);
       auto it = st.orders.find(id);
-      if (it == st.orders.end()) return send_html(res, 404, msg(lang, "not_found"), "<p>" + msg(lang, "not_found") + "</p>");
+      if (it == st.orders.end())
+        return send_html(res, 404, msg(lang, "not_found"), "<p>" + msg(lang, "not_found") + "</p>");
       std::string title = msg(lang, "pay_title");
       std::string head = "<h1>" + html_escape(title) + "</h1><p>" + msg(lang, "pay_order") + " #" + std::to_string(id) +
                          "<br>" + msg(lang, "pay_amount") + ": <strong>" + std::to_string(it->second.amount) +
@@ -1256,9 +1272,11 @@ struct Service::Impl {
       if (req.method == "POST") {
         bool was_paid = it->second.paid;
         pay_order(id);
-        return send_html(res, 200, title, head + "<p id=\"result\">" + msg(lang, was_paid ? "pay_already" : "pay_done") + "</p>");
+        return send_html(res, 200, title,
+                         head + "<p id=\"result\">" + msg(lang, was_paid ? "pay_already" : "pay_done") + "</p>");
       }
-      if (it->second.paid) return send_html(res, 200, title, head + "<p id=\"result\">" + msg(lang, "pay_already") + "</p>");
+      if (it->second.paid)
+        return send_html(res, 200, title, head + "<p id=\"result\">" + msg(lang, "pay_already") + "</p>");
       return send_html(res, 200, title,
                        head + "<form method=\"post\" action=\"/paytr/" + std::to_string(id) +
                            "\"><button type=\"submit\" id=\"pay\">" + msg(lang, "pay_button") + "</button></form>");

@@ -12,9 +12,9 @@
 namespace sim {
 
 struct ServiceConfig {
-  std::string api_key;   // the one key accepted in X-API-Key
-  std::string base_url;  // https://127.0.0.1:PORT, for the addresses the service hands out
-  bool control = false;  // serve /__control/*
+  std::string api_key;                            // the one key accepted in X-API-Key
+  std::string base_url;                           // https://127.0.0.1:PORT, for the addresses the service hands out
+  bool control = false;                           // serve /__control/*
   std::function<void(const std::string&)> print;  // one line to the console (thread-safe)
 };
 

@@ -16,7 +16,9 @@ namespace {
 bool wait_fd(int fd, short events, int timeout_ms) {
   pollfd p{fd, events, 0};
   int r;
-  do { r = ::poll(&p, 1, timeout_ms); } while (r < 0 && errno == EINTR);
+  do {
+    r = ::poll(&p, 1, timeout_ms);
+  } while (r < 0 && errno == EINTR);
   return r > 0;
 }
 

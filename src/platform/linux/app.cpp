@@ -70,8 +70,8 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
   WebKitURISchemeResponse* response;
   if (file) {
     gsize size = file->bytes.size();
-    stream = g_memory_input_stream_new_from_data(g_memdup2(file->bytes.data(), size), static_cast<gssize>(size),
-                                                 g_free);
+    stream =
+        g_memory_input_stream_new_from_data(g_memdup2(file->bytes.data(), size), static_cast<gssize>(size), g_free);
     response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
@@ -113,8 +113,7 @@ gboolean deliver_reply(gpointer data) {
 
 std::string envelope_of(const Answer& a) { return to_compact(Json{{a.ok ? "ok" : "error", a.value}}); }
 
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                           gpointer) {
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
   App& app = *g_app;
   auto refuse = [&](const std::string& text) {
     JSCValue* v = jsc_value_new_string(jsc_value_get_context(message), envelope_of({false, text}).c_str());
@@ -131,8 +130,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   g_free(text);
   if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) return refuse("unreadable command message");
 
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}};
+  auto* pending = new PendingReply{
+      webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}};
   GThread* self = g_thread_self();
   app.table->dispatch(msg["cmd"].get<std::string>(), msg.contains("args") ? msg["args"] : Json(),
                       [pending, self](Answer a) {
@@ -180,9 +179,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
 
 // ---- automation (WebKitWebDriver) ---------------------------------------------------------------
 
-WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
-  return g_app->view;
-}
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) { return g_app->view; }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
   WebKitApplicationInfo* info = webkit_application_info_new();
@@ -276,9 +273,10 @@ void create_window(App& app) {
   g_signal_connect(app.view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(app.view, "close", G_CALLBACK(on_view_close), nullptr);
   // No context menu: there is nothing in it for this page but reload and inspect.
-  g_signal_connect(app.view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                             WebKitHitTestResult*, gpointer) { return TRUE; }),
-                   nullptr);
+  g_signal_connect(
+      app.view, "context-menu",
+      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }),
+      nullptr);
 
   app.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(app.window, "main");
@@ -298,13 +296,12 @@ void create_window(App& app) {
 void start_page(App& app) {
   WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(app.view);
   const char* allow[] = {"zelvano://localhost/*", nullptr};
-  const std::string post = std::string("function (text) { return window.webkit.messageHandlers.") + kHandler +
-                           ".postMessage(text); }";
+  const std::string post =
+      std::string("function (text) { return window.webkit.messageHandlers.") + kHandler + ".postMessage(text); }";
   for (const std::string& source :
        {host_object_script(post, app.state->service_origin, app.state->service_host), link_click_script()}) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
   }

@@ -24,9 +24,9 @@ class SecretEntry final : public TokenEntry {
   bool write(std::string_view token) override {
     GError* error = nullptr;
     std::string secret(token);
-    gboolean ok = secret_password_store_sync(schema_, SECRET_COLLECTION_DEFAULT, "Zelvano Clientarea session",
-                                             secret.c_str(), nullptr, &error, "service", service_.c_str(),
-                                             "account", account_.c_str(), nullptr);
+    gboolean ok =
+        secret_password_store_sync(schema_, SECRET_COLLECTION_DEFAULT, "Zelvano Clientarea session", secret.c_str(),
+                                   nullptr, &error, "service", service_.c_str(), "account", account_.c_str(), nullptr);
     if (error) g_error_free(error);
     return ok;
   }
