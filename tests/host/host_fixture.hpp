@@ -22,6 +22,7 @@ struct TestHost {
     state = std::make_shared<HostState>(store, kAppId);
     state->api_base = origin + "/api/v1";
     state->api_key = kTestKey;
+    state->time_limit = limit;
     CurlClientOptions options;
     options.extra_ca_file = ca_file;
     options.time_limit = limit;

@@ -29,8 +29,16 @@ const char* reason(int status) {
       return "OK";
     case 204:
       return "No Content";
+    case 301:
+      return "Moved Permanently";
     case 302:
       return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
     case 401:
       return "Unauthorized";
     case 404:
@@ -93,6 +101,11 @@ ScriptedServer::~ScriptedServer() {
   if (!own_pki_.dir.empty()) std::filesystem::remove_all(own_pki_.dir);
 }
 
+int ScriptedServer::open_connections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(open_fds_.size());
+}
+
 std::vector<Received> ScriptedServer::received() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return received_;
@@ -129,12 +142,14 @@ void ScriptedServer::serve(int fd) {
   };
   auto send = [&](const std::string& s) { return SSL_write(ssl, s.data(), static_cast<int>(s.size())) > 0; };
 
+  int nth = 0;
   if (SSL_accept(ssl) == 1) {
     for (;;) {
       size_t end;
       while ((end = buf.find("\r\n\r\n")) == std::string::npos)
         if (!fill()) goto done;
       Received r;
+      r.nth_on_connection = ++nth;
       std::string head = buf.substr(0, end);
       buf.erase(0, end + 4);
       size_t line_end = head.find("\r\n");
@@ -178,13 +193,17 @@ void ScriptedServer::serve(int fd) {
         stop_cv_.wait(lock, [&] { return stopping_.load(); });
         goto done;
       }
+      if (reply.drop) goto done;
       if (reply.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
       for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
       size_t announced = reply.body.size() + (reply.cut_body ? 100 : 0);
-      out += "Content-Length: " + std::to_string(announced) + "\r\n\r\n";
+      if (reply.no_length)
+        out += "Connection: close\r\n\r\n";
+      else
+        out += "Content-Length: " + std::to_string(announced) + "\r\n\r\n";
       out += reply.body;
-      if (!send(out) || reply.cut_body) goto done;
+      if (!send(out) || reply.cut_body || reply.no_length) goto done;
       if (auto* c = r.header("Connection"); c && iequals(*c, "close")) goto done;
     }
   }
