@@ -42,16 +42,23 @@ const std::string& link_click_script() {
   return script;
 }
 
-std::string host_object_script(const std::string& post_expression, const std::string& origin, const std::string& host) {
-  // JSON text is a valid JavaScript literal, so the values cannot break out of the script.
+std::string host_object_script(const std::string& post_expression, const std::string& origin, const std::string& host,
+                               const std::string& key) {
+  // JSON text is a valid JavaScript literal, so the values cannot break out of the script. The key and
+  // the functions the bridge relies on are taken before any page script runs and stay in this closure.
   return R"JS((function () {
   'use strict';
   var post = )JS" +
          post_expression + R"JS(;
+  var key = )JS" +
+         to_compact(key) +
+         R"JS(;
+  var stringify = JSON.stringify;
+  var win = window;
   function invoke(cmd, args) {
     var text;
     try {
-      text = JSON.stringify({ cmd: String(cmd), args: args === undefined ? null : args });
+      text = stringify({ cmd: String(cmd), args: args === undefined ? null : args, key: key, frames: win.length });
     } catch (e) {
       return Promise.reject('invalid args for command `' + cmd + '`: not representable as JSON');
     }

@@ -7,6 +7,7 @@
 #include "core/page_scripts.hpp"
 #include "core/setup.hpp"
 #include "core/url_opener.hpp"
+#include "core/window_rules.hpp"
 #include "platform/linux/linux_platform.hpp"
 
 #include <gtk/gtk.h>
@@ -46,16 +47,13 @@ struct App {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
+  std::string bridge_key = new_bridge_key();
   int exit_status = 0;
 };
 
 App* g_app = nullptr;
 
-bool on_our_origin(const char* uri) {
-  if (!uri) return false;
-  std::string u(uri);
-  return u.rfind(std::string(kOrigin) + "/", 0) == 0;
-}
+bool on_our_origin(const char* uri) { return uri && on_app_origin(uri, kOrigin); }
 
 // ---- the private origin -------------------------------------------------------------------------
 
@@ -121,14 +119,18 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     g_object_unref(v);
     return TRUE;
   };
-  // Only our own page may call the host; the navigation lock keeps others out, this makes sure.
-  if (!app.view || !on_our_origin(webkit_web_view_get_uri(app.view))) return refuse("not allowed from this page");
+  if (!app.view) return refuse("not allowed from this page");
   if (!app.table) return refuse("the host is not ready");
   if (!jsc_value_is_string(message)) return refuse("unreadable command message");
-  gchar* text = jsc_value_to_string(message);
-  Json msg = parse_or_null(text ? text : "");
-  g_free(text);
-  if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) return refuse("unreadable command message");
+  gchar* raw = jsc_value_to_string(message);
+  std::string text = raw ? raw : "";
+  g_free(raw);
+  if (nested_deeper_than(text, kMaxJsonNesting))
+    return refuse("unreadable command message: nested deeper than " + std::to_string(kMaxJsonNesting) + " levels");
+  Json msg = parse_or_null(text);
+  // Only the top frame of our own page may call the host (the handler is visible to every frame).
+  const char* page = webkit_web_view_get_uri(app.view);
+  if (auto refusal = bridge_refusal(page ? page : "", kOrigin, msg, app.bridge_key)) return refuse(*refusal);
 
   auto* pending = new PendingReply{
       webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}};
@@ -153,26 +155,45 @@ void hand_to_browser(const std::string& uri) {
   g_app->runner->post([state, uri] { (void)open_url(*state, uri); });
 }
 
+Navigation navigation_of(WebKitNavigationAction* action, bool new_window) {
+  Navigation nav;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  nav.uri = uri ? uri : "";
+  nav.new_window = new_window;
+  nav.user_gesture = webkit_navigation_action_is_user_gesture(action);
+  nav.link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  return nav;
+}
+
+void carry_out(NavigationVerdict verdict, const Navigation& nav) {
+  if (verdict == NavigationVerdict::hand_to_desktop) hand_to_browser(std::string(nav.uri));
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri = webkit_uri_request_get_uri(request);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && on_our_origin(uri)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // A frame's document never loads, even from our own origin: only the top page may sit beside the bridge.
+    if (webkit_response_policy_decision_is_main_frame_main_resource(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+      return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  auto* nav_decision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav_decision);
+  const Navigation nav = navigation_of(action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+  const NavigationVerdict verdict = decide_navigation(nav, kOrigin);
+  if (verdict == NavigationVerdict::load) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  // Anything else never shows in the window; web, mail and phone addresses go to the desktop instead.
-  if (uri) hand_to_browser(uri);
+  carry_out(verdict, nav);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
   if (action) {
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    if (const char* uri = webkit_uri_request_get_uri(request)) hand_to_browser(uri);
+    const Navigation nav = navigation_of(action, true);
+    carry_out(decide_navigation(nav, kOrigin), nav);
   }
   return nullptr;  // no second window
 }
@@ -299,7 +320,8 @@ void start_page(App& app) {
   const std::string post =
       std::string("function (text) { return window.webkit.messageHandlers.") + kHandler + ".postMessage(text); }";
   for (const std::string& source :
-       {host_object_script(post, app.state->service_origin, app.state->service_host), link_click_script()}) {
+       {host_object_script(post, app.state->service_origin, app.state->service_host, app.bridge_key),
+        link_click_script()}) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
@@ -362,7 +384,10 @@ int run_app(int argc, char** argv) {
     return 1;
   }
   app.defaults = build_defaults();
-  app.platform.env = process_environment();
+  // The configuration is read once, here; the key then leaves the environment, so the web engine's
+  // processes (started later, with this environment) never hold it.
+  app.platform.env = environment_snapshot();
+  unsetenv("ZELVANO_API_KEY");
   app.platform.config_root = xdg_config_root;
   app.platform.tokens = make_libsecret_store(app.defaults.app_id);
   app.platform.opener = make_gio_opener();
