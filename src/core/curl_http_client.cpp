@@ -28,6 +28,7 @@ struct Transfer {
   curl_slist* headers = nullptr;
   std::array<char, CURL_ERROR_SIZE> errbuf{};
   std::size_t max_body = 0;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   bool too_large = false;
   std::string body;
   CURLcode result = CURLE_OK;
@@ -47,12 +48,17 @@ inline void pause() {
 // and no thread of its own, so any number may be in flight within the usual open-file limit, and the
 // multi handle's connection cache lets later calls reuse connections.
 struct Network {
+  static constexpr std::chrono::milliseconds kDeadlineGrace{200};
+  // How long the thread keeps polling without sleeping after activity: a page's next call usually
+  // comes within this, and waking a thread blocked in the kernel costs more than a loopback request.
+  static constexpr std::chrono::microseconds kQuietSpin{1000};
   CURLM* multi = nullptr;
   std::thread thread;
   std::atomic<bool> stopping{false};
   std::atomic<int> active{0};  // transfers submitted and not yet done
   std::mutex mutex;
   std::deque<Transfer*> incoming;
+  std::vector<Transfer*> running;  // only touched by the network thread
 
   void submit(Transfer* t) {
     active.fetch_add(1, std::memory_order_relaxed);
@@ -61,6 +67,12 @@ struct Network {
       incoming.push_back(t);
     }
     curl_multi_wakeup(multi);
+  }
+
+  // A transfer the network thread was driving has ended.
+  void finished(Transfer* t) {
+    running.erase(std::find(running.begin(), running.end(), t));
+    complete(t);
   }
 
   void complete(Transfer* t) {
@@ -86,10 +98,12 @@ struct Network {
           t->result = CURLE_FAILED_INIT;
           std::snprintf(t->errbuf.data(), t->errbuf.size(), "%s", curl_multi_strerror(mc));
           complete(t);
+        } else {
+          running.push_back(t);
         }
       }
-      int running = 0;
-      curl_multi_perform(multi, &running);
+      int still_running = 0;
+      curl_multi_perform(multi, &still_running);
       bool progressed = !adding.empty();
       int left = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
@@ -100,15 +114,35 @@ struct Network {
         curl_multi_remove_handle(multi, msg->easy_handle);
         if (t) {
           t->result = rc;
-          complete(t);
+          finished(t);
         }
         progressed = true;
       }
       auto now = std::chrono::steady_clock::now();
+      // libcurl ends a transfer at its time limit once it is connecting; one still waiting for a free
+      // connection slot is ended here, so every call answers by its deadline.
+      auto nearest = std::chrono::steady_clock::time_point::max();
+      for (std::size_t i = 0; i < running.size();) {
+        Transfer* t = running[i];
+        if (now > t->deadline + kDeadlineGrace) {
+          curl_multi_remove_handle(multi, t->handle);
+          t->result = CURLE_OPERATION_TIMEDOUT;
+          std::snprintf(t->errbuf.data(), t->errbuf.size(), "no answer within the time limit");
+          finished(t);
+          progressed = true;
+          continue;
+        }
+        nearest = std::min(nearest, t->deadline + kDeadlineGrace);
+        ++i;
+      }
       if (progressed) quiet_since = now;
       // Right after activity the next request usually follows within microseconds: poll without
       // sleeping for a moment before blocking in the kernel.
-      int wait_ms = now - quiet_since < std::chrono::microseconds(200) ? 0 : 1000;
+      int wait_ms = now - quiet_since < kQuietSpin ? 0 : 1000;
+      if (wait_ms > 0 && nearest != std::chrono::steady_clock::time_point::max()) {
+        auto until_deadline = std::chrono::duration_cast<std::chrono::milliseconds>(nearest - now).count() + 1;
+        wait_ms = static_cast<int>(std::clamp<long long>(until_deadline, 1, wait_ms));
+      }
       curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
     }
     std::lock_guard<std::mutex> lock(mutex);
@@ -134,6 +168,10 @@ class CurlClient final : public HttpClient {
       if (!net->multi) return;
       // Idle connections kept for reuse after a burst; transfers in flight are not limited by it.
       curl_multi_setopt(net->multi, CURLMOPT_MAXCONNECTS, kIdleConnections);
+      // Connections open at once, so a burst stays well inside the usual limit of 1,024 open files;
+      // calls beyond it wait for a connection to come free, within their own time limit.
+      curl_multi_setopt(net->multi, CURLMOPT_MAX_TOTAL_CONNECTIONS,
+                        static_cast<long>(kMaxConnections / expected_networks_));
       Network* raw = net.get();
       net->thread = std::thread([raw] { raw->run(); });
       networks_.push_back(std::move(net));
@@ -222,6 +260,7 @@ class CurlClient final : public HttpClient {
       t.headers = next;
     }
     t.max_body = request.max_body;
+    t.deadline = std::min(request.deadline, std::chrono::steady_clock::now() + options_.time_limit);
 
     long time_left = static_cast<long>(options_.time_limit.count());
     if (request.deadline != std::chrono::steady_clock::time_point::max()) {
@@ -336,7 +375,8 @@ class CurlClient final : public HttpClient {
     return !o.failed;
   }
 
-  static constexpr long kIdleConnections = 64;  // per network thread
+  static constexpr long kIdleConnections = 32;         // per network thread
+  static constexpr std::size_t kMaxConnections = 768;  // over all network threads
   static constexpr std::size_t kMaxNetworkThreads = 4;
   static constexpr size_t kIdleHandles = 64;
   static constexpr std::chrono::microseconds kSpin{200};

@@ -31,7 +31,7 @@ class TaskRunner {
   std::size_t idle_ = 0;  // workers not running a task (spinning or asleep)
   std::atomic<std::size_t> queued_{0};
   bool stopping_ = false;
-  static constexpr std::chrono::microseconds kSpin{200};
+  static constexpr std::chrono::microseconds kSpin{1000};
   static constexpr std::size_t kKeepIdle = 8;
   static constexpr std::chrono::seconds kRetireAfter{10};
 };

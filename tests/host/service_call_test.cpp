@@ -602,6 +602,38 @@ TEST(ServiceCallHeaders, ATokenThatCannotBeSentBackIsNotTaken) {
   }
 }
 
+// ---- bursts ----------------------------------------------------------------------------------------
+
+TEST(ServiceCallBurst, AfterABurstOnlyAFewConnectionsStayOpen) {
+  constexpr int kCalls = 400;
+  ScriptedServer server([](const Received&) {
+    Reply reply = json_reply(200, R"({"data":1})");
+    reply.delay_ms = 300;  // long enough for all of them to be in flight together
+    return reply;
+  });
+  TestHost host(server);
+  CommandTable table(host.state, std::make_shared<TaskRunner>());
+  std::mutex m;
+  std::condition_variable done;
+  int answered = 0, ok = 0;
+  for (int i = 0; i < kCalls; ++i)
+    table.dispatch("api", {{"method", "GET"}, {"path", "item/" + std::to_string(i)}}, [&](Answer a) {
+      std::lock_guard<std::mutex> lock(m);
+      ++answered;
+      ok += a.ok;
+      done.notify_all();
+    });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(60), [&] { return answered == kCalls; }));
+  }
+  EXPECT_EQ(ok, kCalls);
+  EXPECT_GT(server.connections(), 100);  // the burst did open many connections
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Kept for reuse: a bounded number, not one per call of the burst.
+  EXPECT_LE(server.open_connections(), 128);
+}
+
 // ---- answers a broken or hostile service may send -----------------------------------------------
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
