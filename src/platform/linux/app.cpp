@@ -130,7 +130,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   Json msg = parse_or_null(text);
   // Only the top frame of our own page may call the host (the handler is visible to every frame).
   const char* page = webkit_web_view_get_uri(app.view);
-  if (auto refusal = bridge_refusal(page ? page : "", kOrigin, msg, app.bridge_key)) return refuse(*refusal);
+  if (auto admitted = check_bridge_message(page ? page : "", kOrigin, msg, app.bridge_key); !admitted)
+    return refuse(admitted.error());
 
   auto* pending = new PendingReply{
       webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}};
@@ -337,13 +338,13 @@ gboolean on_loop_ready(gpointer) {
   App& app = *g_app;
   create_window(app);
   auto setup = run_setup(app.defaults, app.platform);
-  if (auto* cause = std::get_if<std::string>(&setup)) {
-    std::fprintf(stderr, "%s\n", setup_failure_text(*cause).c_str());
+  if (!setup) {
+    std::fprintf(stderr, "%s\n", setup_failure_text(setup.error()).c_str());
     app.exit_status = 1;
     if (app.window) gtk_widget_destroy(app.window);  // quits the loop
     return G_SOURCE_REMOVE;
   }
-  app.state = std::get<std::shared_ptr<HostState>>(setup);
+  app.state = std::move(*setup);
   app.table = std::make_unique<CommandTable>(app.state, app.runner);
   start_page(app);
   follow_desktop_color_scheme();

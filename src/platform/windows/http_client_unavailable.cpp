@@ -18,8 +18,8 @@ class UnavailableHttpClient final : public HttpClient {
 }  // namespace
 
 ClientFactory unavailable_client_factory() {
-  return [](const Config&) -> std::variant<std::shared_ptr<HttpClient>, std::string> {
-    return std::make_shared<UnavailableHttpClient>();
+  return [](const Config&) -> Result<std::shared_ptr<HttpClient>> {
+    return std::shared_ptr<HttpClient>(std::make_shared<UnavailableHttpClient>());
   };
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The Windows counterparts of the host's platform facilities.
+#include "core/result.hpp"
 #include "core/setup.hpp"
 #include "core/token_store.hpp"
 #include "core/url_opener.hpp"
@@ -24,7 +25,7 @@ std::shared_ptr<TokenStore> make_credential_store();
 inline constexpr std::size_t kCredentialBlobLimit = 2560;  // bytes: 1280 UTF-16 code units
 
 // The shell's default handler for the address. The launch is a parameter so tests need not start a browser.
-using ShellLaunch = std::function<std::optional<std::string>(const std::wstring& url)>;
+using ShellLaunch = std::function<Result<void>(const std::wstring& url)>;
 ShellLaunch shell_execute_launch();
 std::shared_ptr<UrlOpener> make_shell_opener(ShellLaunch launch = shell_execute_launch());
 
@@ -32,8 +33,8 @@ std::shared_ptr<UrlOpener> make_shell_opener(ShellLaunch launch = shell_execute_
 ClientFactory unavailable_client_factory();
 inline constexpr const char* kNoHttpClientText = "no HTTP client is available in this Windows build yet";
 
-// Strict conversions; none for text that is not valid UTF-8, or units that are not valid UTF-16.
-std::optional<std::wstring> utf8_to_utf16(std::string_view text);
-std::optional<std::string> utf16_to_utf8(std::wstring_view text);
+// Strict conversions; they fail for text that is not valid UTF-8, or units that are not valid UTF-16.
+Result<std::wstring> utf8_to_utf16(std::string_view text);
+Result<std::string> utf16_to_utf8(std::wstring_view text);
 
 }  // namespace zelvano
