@@ -88,11 +88,12 @@ TEST(Burst, ThousandCallsSevenHundredHangingEachAnswerOnceByTheTimeLimit) {
 // A hostile service's answers through the real program: far too large, and nested far too deep. Prints the
 // program's peak memory, which stays near its usual size instead of following the body.
 TEST(Hostile, OversizedAndDeepAnswersThroughHostctl) {
-  const std::string huge(128u << 20, ' ');
+  const std::string mebibyte(1u << 20, ' ');  // sent 128 times: this process never holds the whole body
   const std::string deep = R"({"data":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   ScriptedServer server([&](const Received& r) {
     Reply reply;
-    reply.body = r.path == "/api/v1/huge" ? huge : deep;
+    reply.body = r.path == "/api/v1/huge" ? mebibyte : deep;
+    reply.body_repeat = r.path == "/api/v1/huge" ? 128 : 1;
     reply.no_length = r.path == "/api/v1/huge";  // read until the connection ends: no length to refuse early
     return reply;
   });
