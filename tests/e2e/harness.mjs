@@ -88,6 +88,10 @@ export class Simulator {
   reset() { return this.control('POST', '/__control/reset', {}); }
   requests() { return this.control('GET', '/__control/requests'); }
   codes() { return this.control('GET', '/__control/codes'); }
+  /** Moves the simulator's clock on, as if `seconds` had passed. */
+  advanceClock(seconds) { return this.control('POST', '/__control/clock', { advance_seconds: seconds }); }
+  /** Scripts the next matching answers (see the simulator's --help). */
+  fault(spec) { return this.control('POST', '/__control/fault', spec); }
 
   async stop() {
     if (!this.child || this.child.exitCode !== null) return;

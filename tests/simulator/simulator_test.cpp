@@ -12,38 +12,6 @@
 using namespace simtest;
 namespace fs = std::filesystem;
 
-namespace {
-
-// Sends bytes exactly as given over TLS and returns everything the server sent back before closing.
-// Returns nullopt when the TLS connection could not be made.
-std::optional<std::string> raw_exchange(const Simulator& s, const std::string& request) {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  SSL_CTX_load_verify_locations(ctx, s.ca().c_str(), nullptr);
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  BIO* bio = BIO_new_ssl_connect(ctx);
-  BIO_set_conn_hostname(bio, ("127.0.0.1:" + std::to_string(s.port())).c_str());
-  std::optional<std::string> out;
-  if (BIO_do_connect(bio) == 1 && BIO_do_handshake(bio) == 1) {
-    BIO_write(bio, request.data(), static_cast<int>(request.size()));
-    std::string got;
-    char buf[4096];
-    int n;
-    while ((n = BIO_read(bio, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-    out = got;
-  }
-  BIO_free_all(bio);
-  SSL_CTX_free(ctx);
-  return out;
-}
-
-std::string get_request(const Simulator& s, const std::string& target, const std::vector<std::string>& headers) {
-  std::string r = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) + "\r\n";
-  for (auto& h : headers) r += h + "\r\n";
-  return r + "Connection: close\r\n\r\n";
-}
-
-}  // namespace
-
 TEST(SimulatorProcess, PrintsUrlAndCaFirstAndCleansUpOnSignal) {
   for (int sig : {SIGTERM, SIGINT}) {
     Simulator s;

@@ -46,11 +46,17 @@ void Service::Impl::license_domain(Ctx& c) {
   long id = c.id();
   for (auto& l : c.user->licenses) {
     if (l["id"].get<long>() != id) continue;
-    std::string domain = text(c.body, "domain").value_or("");
+    // The client sends the field as typed: surrounding spaces and capitals are the customer's, not a
+    // different domain.
+    const std::string domain = lower_ascii(trim(text(c.body, "domain").value_or("")));
+    const std::string sub_suffix = "." + host_of(cfg.base_url);
+    const bool own_subdomain = domain.size() > sub_suffix.size() &&
+                               domain.compare(domain.size() - sub_suffix.size(), sub_suffix.size(), sub_suffix) == 0 &&
+                               valid_subdomain(domain.substr(0, domain.size() - sub_suffix.size()));
     Errors e;
     if (domain.empty())
       e.add("domain", c.t("required"));
-    else if (!std::regex_match(domain, domain_re()))
+    else if (domain != l.value("domain", "") && !valid_domain(domain) && !own_subdomain)
       e.add("domain", c.t("domain_invalid"));
     if (!e.empty()) return c.invalid(e);
     l["domain"] = domain;
@@ -82,7 +88,7 @@ void Service::Impl::profile_update(Ctx& c) {
   bool email_change = email && lower_ascii(trim(*email)) != lower_ascii(u.email);
   if (email_change) {
     std::string want = trim(*email);
-    if (!std::regex_match(want, email_re()))
+    if (!valid_email(want))
       e.add("email", c.t("email_format"));
     else if (User* other = st.user_by_email(want); other && other != &u)
       e.add("email", c.t("email_taken"));
@@ -105,16 +111,16 @@ void Service::Impl::profile_password(Ctx& c) {
               fresh = text(c.body, "new_password").value_or("");
   Errors e;
   if (!u.password.matches(current)) e.add("current_password", c.t("current_password_wrong"));
-  if (fresh.size() < 6) e.add("new_password", c.t("password_length"));
+  if (utf8_length(fresh) < 6) e.add("new_password", c.t("password_length"));
   if (!e.empty()) return c.invalid(e);
   u.password = PasswordHash::make(fresh);
   // A new password ends every other session of this user; the one that changed it stays.
-  std::erase_if(st.sessions, [&](const auto& s) { return s.second == u.id && s.first != c.token; });
+  std::erase_if(st.sessions, [&](const auto& s) { return s.second.user == u.id && s.first != c.token; });
   c.ok(nullptr, "password_changed");
 }
 
 void Service::Impl::profile_unlink(Ctx& c) {
-  std::string provider = c.m[1].str();
+  const std::string& provider = c.args.at(0);
   if (provider != "nv" && provider != "quorbit" && provider != "discord") return c.fail(404, "not_found");
   c.user->links[provider] = false;
   c.ok(nullptr, "unlinked");

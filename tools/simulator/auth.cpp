@@ -14,12 +14,22 @@ json Service::Impl::signed_in(User& u) {
 void Service::Impl::send_code(const std::string& challenge_id) {
   auto& ch = st.challenges[challenge_id];
   User* u = st.user_by_id(ch.user);
+  // A resend replaces the code but keeps the count of wrong tries: resending is no way round the limit.
   ch.code = six_digit_code();
-  ch.attempts = 0;
-  ch.expires = std::chrono::steady_clock::now() + kChallengeLifetime;
-  st.codes[u->email].push_back(ch.code);
+  ch.last_sent = st.now();
+  if (ch.expires == Clock::time_point{}) ch.expires = ch.last_sent + kChallengeLifetime;
+  auto& sent = st.codes[u->email];
+  sent.push_back(ch.code);
+  if (sent.size() > kCodesKeptPerAddress) sent.erase(sent.begin());
   // The simulator's "e-mail": the code goes to its console.
   print("e-mail to " + u->email + ": sign-in code " + ch.code);
+}
+
+json Service::Impl::start_challenge(User& u) {
+  std::string id = random_hex(16);
+  st.challenges[id].user = u.id;
+  send_code(id);
+  return {{"two_factor", true}, {"challenge", id}, {"email", u.email}};
 }
 
 void Service::Impl::auth_login(Ctx& c) {
@@ -32,12 +42,7 @@ void Service::Impl::auth_login(Ctx& c) {
   if (username) u = st.user_by_name(trim(*username));
   if (!u && email) u = st.user_by_email(trim(*email));
   if (!u || !u->password.matches(*password)) return c.fail(401, "bad_credentials");
-  if (u->two_factor) {
-    std::string id = random_hex(16);
-    st.challenges[id].user = u->id;
-    send_code(id);
-    return c.ok({{"two_factor", true}, {"challenge", id}, {"email", u->email}}, "code_sent");
-  }
+  if (u->two_factor) return c.ok(start_challenge(*u), "code_sent");
   c.ok(signed_in(*u), "signed_in");
 }
 
@@ -45,15 +50,15 @@ void Service::Impl::auth_register(Ctx& c) {
   std::string username = text(c.body, "username").value_or(""), email = trim(text(c.body, "email").value_or("")),
               realname = text(c.body, "realname").value_or(""), password = text(c.body, "password").value_or("");
   Errors e;
-  if (!std::regex_match(username, username_re()))
+  if (!valid_username(username))
     e.add("username", c.t("username_format"));
   else if (st.user_by_name(username))
     e.add("username", c.t("username_taken"));
-  if (!std::regex_match(email, email_re()))
+  if (!valid_email(email))
     e.add("email", c.t("email_format"));
   else if (st.user_by_email(email))
     e.add("email", c.t("email_taken"));
-  if (password.size() < 6) e.add("password", c.t("password_length"));
+  if (utf8_length(password) < 6) e.add("password", c.t("password_length"));
   if (!e.empty()) return c.invalid(e);
   User u;
   u.id = ++st.next_id;
@@ -72,7 +77,7 @@ Challenge* Service::Impl::find_challenge(Ctx& c, std::string& id) {
   id = text(c.body, "challenge").value_or("");
   auto it = st.challenges.find(id);
   if (it == st.challenges.end()) return nullptr;
-  if (std::chrono::steady_clock::now() > it->second.expires) {
+  if (st.now() > it->second.expires) {
     st.challenges.erase(it);
     return nullptr;
   }
@@ -90,12 +95,15 @@ void Service::Impl::auth_verify(Ctx& c) {
   }
   User* u = st.user_by_id(ch->user);
   st.challenges.erase(id);
+  if (c.act == "second_factor_again") return c.ok(start_challenge(*u), "code_sent");
   c.ok(signed_in(*u), "signed_in");
 }
 
 void Service::Impl::auth_resend(Ctx& c) {
   std::string id;
-  if (!find_challenge(c, id)) return c.fail(422, "challenge_expired", {{"challenge", {c.t("challenge_expired")}}});
+  Challenge* ch = find_challenge(c, id);
+  if (!ch) return c.fail(422, "challenge_expired", {{"challenge", {c.t("challenge_expired")}}});
+  if (st.now() - ch->last_sent < kResendInterval) return c.fail(429, "resend_wait");
   send_code(id);
   c.ok(json::object(), "code_sent");
 }

@@ -11,7 +11,12 @@ void Service::Impl::webmail(Ctx& c) {
   User& u = *c.user;
   if (u.domains.empty()) return c.fail(404, "no_mail_domain");
   json boxes = json::array();
-  for (const auto& m : u.mailboxes) boxes.push_back({{"id", m["id"]}, {"email", m["email"]}});
+  for (const auto& m : u.mailboxes) {
+    json box = {{"id", m["id"]}, {"email", m["email"]}};
+    // Some deployments hand the mailbox password back; the client must show it when they do.
+    if (c.act == "mailbox_passwords" && m.contains("password")) box["password"] = m["password"];
+    boxes.push_back(box);
+  }
   c.ok({{"domains", u.domains},
         {"price_credits", st.mailbox_price},
         {"mailboxes", boxes},
@@ -26,11 +31,11 @@ void Service::Impl::mailbox_create(Ctx& c) {
   Errors e;
   if (local.empty())
     e.add("local", c.t("required"));
-  else if (!std::regex_match(local, local_part_re()))
+  else if (!valid_local_part(local))
     e.add("local", c.t("mailbox_local_invalid"));
   if (std::find(u.domains.begin(), u.domains.end(), domain) == u.domains.end())
     e.add("domain", c.t("mailbox_domain_invalid"));
-  if (password.size() < 6) e.add("password", c.t("password_length"));
+  if (utf8_length(password) < 6) e.add("password", c.t("password_length"));
   std::string address = local + "@" + domain;
   for (const auto& m : u.mailboxes)
     if (m["email"] == address) e.add("local", c.t("mailbox_exists"));
@@ -39,7 +44,7 @@ void Service::Impl::mailbox_create(Ctx& c) {
     return c.fail(422, "insufficient_credit", {{"credits", {c.t("insufficient_credit")}}});
   u.credits = money(u.credits - st.mailbox_price);
   long id = ++st.next_id;
-  u.mailboxes.push_back({{"id", id}, {"email", address}});
+  u.mailboxes.push_back({{"id", id}, {"email", address}, {"password", password}});
   c.ok({{"id", id}, {"email", address}}, "mailbox_created");
 }
 
@@ -51,12 +56,15 @@ json* Service::Impl::mailbox_of(Ctx& c) {
 }
 
 void Service::Impl::mailbox_password(Ctx& c) {
-  if (!mailbox_of(c)) return c.fail(404, "not_found");
-  if (text(c.body, "password").value_or("").size() < 6) {
+  json* box = mailbox_of(c);
+  if (!box) return c.fail(404, "not_found");
+  const std::string password = text(c.body, "password").value_or("");
+  if (utf8_length(password) < 6) {
     Errors e;
     e.add("password", c.t("password_length"));
     return c.invalid(e);
   }
+  (*box)["password"] = password;
   c.ok(nullptr, "mailbox_password_changed");
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "certs.hpp"
+#include "connection_threads.hpp"
 #include "service.hpp"
 #include "tls_server.hpp"
 
@@ -20,7 +21,7 @@ extern const char* const kSeedJson;
 
 namespace {
 
-constexpr int kWorkers = 256;  // one per open connection; the client may hold many at once
+constexpr size_t kMaxConnections = 2048;  // one thread each; the client may hold many at once
 constexpr int kBacklog = 1024;
 
 void usage(std::FILE* to) {
@@ -150,7 +151,7 @@ int main(int argc, char** argv) {
     cleanup();
     fail("cannot set up TLS with the server certificate");
   }
-  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  server.new_task_queue = [] { return new sim::ConnectionThreads(kMaxConnections); };
 
   int port = opt.port;
   if (port == 0) {

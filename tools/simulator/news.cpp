@@ -38,7 +38,7 @@ void Service::Impl::comment(Ctx& c) {
   json* a = announcement_of(c);
   if (!a) return c.fail(404, "not_found");
   std::string yorum = text(c.body, "yorum").value_or("");
-  if (trim(yorum).size() < 3) {
+  if (utf8_length(trim(yorum)) < 3) {
     Errors e;
     e.add("yorum", c.t("comment_short"));
     return c.invalid(e);

@@ -52,25 +52,96 @@ void Service::Impl::print(const std::string& line) {
   if (cfg.print) cfg.print(line);
 }
 
-void Service::Impl::handle(const httplib::Request& req, httplib::Response& res) {
-  const std::string target = TlsServer::current_raw_target();
-  const bool is_control = req.path.rfind(kControlPrefix, 0) == 0;
+namespace {
 
-  if (is_control && cfg.control) return control(req, res);
-  if (!is_control) log_request(req, target);
+bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
 
-  if (auto f = take_fault(req)) {
-    if (!apply_fault(*f, res)) return;
+void close_connection(httplib::Response& res) {
+  res.set_header("Connection", "close");
+  TlsServer::close_after_answer();
+}
+
+// Set while the service itself writes the answer, so the HTTP layer's error hook leaves it alone.
+thread_local bool answered_by_service = false;
+
+}  // namespace
+
+void Service::Impl::handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
+  answered_by_service = true;
+  const Lang lang = lang_of(req);
+  const bool is_control = starts_with(req.path, kControlPrefix);
+  const bool is_api = starts_with(req.path, kApiPrefix);
+
+  // A request without the key gets nothing of its body read, let alone kept.
+  if (is_api && !same_secret(req.get_header_value("X-API-Key"), cfg.api_key)) {
+    if (cfg.control) log_request(req, "");
+    if (reader) close_connection(res);
+    return send_error(res, 401, msg(lang, "bad_api_key"));
   }
-  if (is_control) return send_error(res, 404, msg(lang_of(req), "no_route"));
+  std::string body;
+  if (reader && !read_body(req, res, *reader, body)) return;
+  if (is_control) {
+    if (cfg.control) return control(req, res, body);
+    return send_error(res, 404, msg(lang, "no_route"));
+  }
+  if (!cfg.control) {
+    if (is_api) return api(req, res, req.path.substr(std::strlen(kApiPrefix)), body, {});
+    return site(req, res);
+  }
 
-  if (req.path.rfind(kApiPrefix, 0) == 0) return api(req, res, req.path.substr(std::strlen(kApiPrefix)));
-  site(req, res);
+  log_request(req, body);
+  std::optional<Fault> fault = take_fault(req);
+  if (fault && !apply_fault(*fault, res)) return;
+  if (is_api)
+    api(req, res, req.path.substr(std::strlen(kApiPrefix)), body, fault ? fault->act : std::string());
+  else
+    site(req, res);
+  if (fault) finish_fault(*fault, res);
+}
+
+bool Service::Impl::read_body(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
+                              std::string& body) {
+  auto too_large = [&] {
+    close_connection(res);  // the rest of the body is never read
+    send_error(res, 413, msg(lang_of(req), "body_too_large"));
+    return false;
+  };
+  const bool chunked = req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+  if (!chunked && !req.has_header("Content-Length")) return true;  // no body
+  if (req.has_header("Content-Length")) {
+    const std::string v = req.get_header_value("Content-Length");
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+    if (v.empty() || *end) {
+      close_connection(res);
+      send_error(res, 400, msg(lang_of(req), "bad_request"));
+      return false;
+    }
+    if (n > kMaxBodyBytes) return too_large();
+    if (n == 0 && !chunked) return true;
+  }
+  bool over = false;
+  bool complete = reader([&](const char* data, size_t n) {
+    if (body.size() + n > kMaxBodyBytes) {
+      over = true;
+      return false;
+    }
+    body.append(data, n);
+    return true;
+  });
+  if (over) return too_large();
+  if (!complete) {
+    close_connection(res);
+    send_error(res, 400, msg(lang_of(req), "bad_request"));
+    return false;
+  }
+  return true;
 }
 
 void Service::Impl::send_json(httplib::Response& res, int status, const json& j) {
   res.status = status;
-  res.set_content(j.dump(), "application/json; charset=utf-8");
+  // Whatever bytes a client sent, the answer stays valid JSON.
+  res.set_content(j.dump(-1, ' ', false, json::error_handler_t::replace), "application/json; charset=utf-8");
 }
 void Service::Impl::send_error(httplib::Response& res, int status, const std::string& message, const json& errors) {
   json j = {{"success", false}, {"message", message}};
@@ -82,35 +153,58 @@ Lang Service::Impl::lang_of(const httplib::Request& req) {
   return lang_from_header(req.get_header_value("Accept-Language"));
 }
 
-void Service::Impl::api(const httplib::Request& req, httplib::Response& res, const std::string& path) {
-  Ctx c{req, res, lang_of(req), {}, json::object(), nullptr, {}};
-  if (!same_secret(req.get_header_value("X-API-Key"), cfg.api_key)) return c.fail(401, "bad_api_key");
+void Service::Impl::api(const httplib::Request& req, httplib::Response& res, const std::string& path,
+                        const std::string& body, const std::string& act) {
+  Ctx c{req, res, lang_of(req), {}, json::object(), act};
 
   const Route* route = nullptr;
-  bool path_known = false;
+  std::string allow;
   for (const auto& r : routes()) {
-    if (!std::regex_match(path, c.m, r.pattern)) continue;
-    path_known = true;
-    if (req.method == r.method || (req.method == "HEAD" && std::string(r.method) == "GET")) {
-      route = &r;
-      break;
-    }
+    if (!match_route(r.pattern, path, c.args)) continue;
+    const std::string m = r.method;
+    allow += (allow.empty() ? "" : ", ") + m + (m == "GET" ? ", HEAD" : "");
+    if (!route && (req.method == m || (req.method == "HEAD" && m == "GET"))) route = &r;
   }
-  if (!route) return c.fail(path_known ? 405 : 404, "no_route");
-  std::regex_match(path, c.m, route->pattern);  // c.m must refer to this route's match
+  if (!route) {
+    if (allow.empty()) return c.fail(404, "no_route");
+    res.set_header("Allow", allow);
+    return c.fail(405, "bad_method");
+  }
+  match_route(route->pattern, path, c.args);
 
-  if (req.method == "POST" && !req.body.empty()) {
-    c.body = json::parse(req.body, nullptr, false);
+  if (req.method == "POST" && !body.empty()) {
+    c.body = json::parse(body, nullptr, false);
     if (c.body.is_discarded() || !c.body.is_object()) return c.fail(400, "bad_json");
   }
+  // A member of the wrong type is refused by name: silently ignoring it would answer "saved" with
+  // nothing saved.
+  Errors wrong_type;
+  for (const char* m : route->text_members)
+    if (auto it = c.body.find(m); it != c.body.end() && !it->is_string()) wrong_type.add(m, c.t("must_be_text"));
+  if (!wrong_type.empty()) return c.invalid(wrong_type);
 
   std::lock_guard lock(mu);
+  sweep();
   if (route->needs_user) {
     c.token = bearer(req);
     auto it = c.token.empty() ? st.sessions.end() : st.sessions.find(c.token);
-    if (it == st.sessions.end() || !(c.user = st.user_by_id(it->second))) return c.fail(401, "unauthenticated");
+    if (it != st.sessions.end() && st.now() - it->second.last_used > kSessionIdleLifetime) {
+      st.sessions.erase(it);
+      it = st.sessions.end();
+    }
+    if (it == st.sessions.end() || !(c.user = st.user_by_id(it->second.user))) return c.fail(401, "unauthenticated");
+    it->second.last_used = st.now();
   }
   (this->*(route->fn))(c);
+}
+
+// Drops what has run out. Caller holds mu.
+void Service::Impl::sweep() {
+  const auto now = st.now();
+  if (now < st.next_sweep) return;
+  st.next_sweep = now + std::chrono::seconds(30);
+  std::erase_if(st.challenges, [&](const auto& ch) { return now > ch.second.expires; });
+  std::erase_if(st.sessions, [&](const auto& s) { return now - s.second.last_used > kSessionIdleLifetime; });
 }
 
 std::string Service::Impl::bearer(const httplib::Request& req) {
@@ -142,7 +236,7 @@ json Service::Impl::first(const json& list, size_t n) {
 
 std::string Service::Impl::issue_token(int user_id) {
   std::string token = random_hex(32);
-  st.sessions[token] = user_id;
+  st.sessions[token] = Session{user_id, st.now()};
   return token;
 }
 
@@ -150,16 +244,39 @@ Service::Service(ServiceConfig cfg, json seed) : impl_(std::make_unique<Impl>(st
 Service::~Service() = default;
 
 void Service::install(TlsServer& server) {
-  auto h = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
+  auto h = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res, nullptr); };
+  // Methods that may carry a body get it unread, so the key and the size are checked first.
+  auto with_body = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
+    impl_->handle(req, res, &r);
+  };
   server.Get(".*", h);
-  server.Post(".*", h);
-  server.Put(".*", h);
-  server.Patch(".*", h);
-  server.Delete(".*", h);
   server.Options(".*", h);
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    Impl::send_error(res, 500, "Internal error");
+  server.Post(".*", with_body);
+  server.Put(".*", with_body);
+  server.Patch(".*", with_body);
+  server.Delete(".*", with_body);
+  server.set_payload_max_length(kMaxBodyBytes);
+  server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
+    Impl::send_error(res, 500, msg(Impl::lang_of(req), "internal_error"));
   });
+  // Answers the HTTP layer makes by itself (a malformed request, a target or body too long) get the
+  // service's JSON error shape as well.
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+        const bool ours = answered_by_service;
+        answered_by_service = false;
+        if (ours || !res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        // What follows a request the HTTP layer could not take is not a request.
+        close_connection(res);
+        const Lang lang = Impl::lang_of(req);
+        const char* key = res.status == 413   ? "body_too_large"
+                          : res.status == 414 ? "target_too_long"
+                          : res.status == 404 ? "no_route"
+                          : res.status >= 500 ? "internal_error"
+                                              : "bad_request";
+        Impl::send_error(res, res.status, msg(lang, key));
+        return httplib::Server::HandlerResponse::Handled;
+      }));
 }
 
 void Service::stop() {

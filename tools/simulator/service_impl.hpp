@@ -8,7 +8,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,10 @@ namespace sim {
 
 constexpr const char* kApiPrefix = "/api/v1/";
 constexpr const char* kControlPrefix = "/__control/";
-constexpr size_t kMaxLoggedRequests = 20000;
+constexpr size_t kMaxBodyBytes = 1 << 20;         // a larger body is refused with 413 before it is read
+constexpr size_t kMaxLoggedRequests = 2000;       // the control API's request log keeps the newest ones
+constexpr size_t kMaxLoggedBytes = 16 << 20;      // ... and at most this much in all
+constexpr size_t kMaxLoggedBodyBytes = 64 << 10;  // a longer body is logged cut, with its full size
 
 struct Service::Impl {
   ServiceConfig cfg;
@@ -29,7 +31,12 @@ struct Service::Impl {
   State st;
 
   std::mutex log_mu;
-  std::deque<json> requests;
+  struct Logged {
+    json entry;
+    size_t bytes;
+  };
+  std::deque<Logged> requests;
+  size_t logged_bytes = 0;
 
   std::mutex fault_mu;
   std::vector<Fault> faults;
@@ -44,8 +51,9 @@ struct Service::Impl {
     const httplib::Request& req;
     httplib::Response& res;
     Lang lang;
-    std::smatch m;
+    std::vector<std::string> args;  // the path's parameters, in order
     json body = json::object();
+    std::string act;  // a variation asked for through the control API
     User* user = nullptr;
     std::string token;
 
@@ -59,25 +67,31 @@ struct Service::Impl {
       send_error(res, status, t(key), errors);
     }
     void invalid(const Errors& e) const { fail(422, "invalid", e.fields); }
-    long id(size_t i = 1) const { return std::stol(m[i].str()); }
+    long id(size_t i = 0) const { return std::stol(args.at(i)); }
   };
 
   using Handler = void (Impl::*)(Ctx&);
   struct Route {
     const char* method;
-    std::regex pattern;
+    const char* pattern;
     Handler fn;
     bool needs_user;
+    std::vector<const char*> text_members;
   };
+  static bool match_route(std::string_view pattern, std::string_view path, std::vector<std::string>& args);
 
   // request entry, answers and the API gate (service.cpp)
   State load_seed() const;
   void print(const std::string& line);
-  void handle(const httplib::Request& req, httplib::Response& res);
+  void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
+  bool read_body(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
+                 std::string& body);
+  void sweep();
   static void send_json(httplib::Response& res, int status, const json& j);
   static void send_error(httplib::Response& res, int status, const std::string& message, const json& errors = nullptr);
   static Lang lang_of(const httplib::Request& req);
-  void api(const httplib::Request& req, httplib::Response& res, const std::string& path);
+  void api(const httplib::Request& req, httplib::Response& res, const std::string& path, const std::string& body,
+           const std::string& act);
   static std::string bearer(const httplib::Request& req);
   bool read_limit(Ctx& c, size_t& limit);
   static json first(const json& list, size_t n);
@@ -86,16 +100,19 @@ struct Service::Impl {
   const std::vector<Route>& routes();
 
   // control API, faults and the request log (control.cpp)
-  void log_request(const httplib::Request& req, const std::string& target);
+  void log_request(const httplib::Request& req, const std::string& body);
   static std::string fault_path(std::string p);
   std::optional<Fault> take_fault(const httplib::Request& req);
   bool sleep_ms(long long ms);
   bool apply_fault(const Fault& f, httplib::Response& res);
-  void control(const httplib::Request& req, httplib::Response& res);
+  void finish_fault(const Fault& f, httplib::Response& res);
+  void control(const httplib::Request& req, httplib::Response& res, const std::string& raw);
+  void control_call(const httplib::Request& req, httplib::Response& res, const std::string& raw);
 
   // authentication (auth.cpp)
   json signed_in(User& u);
   void send_code(const std::string& challenge_id);
+  json start_challenge(User& u);
   void auth_login(Ctx& c);
   void auth_register(Ctx& c);
   Challenge* find_challenge(Ctx& c, std::string& id);
@@ -124,7 +141,7 @@ struct Service::Impl {
   void payment_methods(Ctx& c);
   void payments(Ctx& c);
   void paytr(Ctx& c);
-  bool pay_order(long id);
+  bool pay_order(const std::string& id);
   void payment_status(Ctx& c);
   void transfers(Ctx& c);
   void transfer(Ctx& c);

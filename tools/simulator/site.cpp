@@ -16,19 +16,30 @@ void Service::Impl::send_html(httplib::Response& res, int status, const std::str
                   "text/html; charset=utf-8");
 }
 
+namespace {
+
+bool download_name(const std::string& s) {
+  if (s.empty() || s.size() > 100) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '_' ||
+          c == '-'))
+      return false;
+  return true;
+}
+
+}  // namespace
+
 void Service::Impl::site(const httplib::Request& req, httplib::Response& res) {
-  static const std::regex pay("/paytr/([0-9]{1,12})");
-  static const std::regex download("/downloads/([A-Za-z0-9._-]{1,100})");
-  std::smatch m;
   const Lang lang = lang_of(req);
-  if (std::regex_match(req.path, m, pay)) {
-    long id = std::stol(m[1].str());
+  std::vector<std::string> m;
+  if ((req.method == "GET" || req.method == "POST") && match_route("paytr/{order}", req.path.substr(1), m)) {
+    const std::string& id = m[0];
     std::lock_guard lock(mu);
     auto it = st.orders.find(id);
     if (it == st.orders.end())
       return send_html(res, 404, msg(lang, "not_found"), "<p>" + msg(lang, "not_found") + "</p>");
     std::string title = msg(lang, "pay_title");
-    std::string head = "<h1>" + html_escape(title) + "</h1><p>" + msg(lang, "pay_order") + " #" + std::to_string(id) +
+    std::string head = "<h1>" + html_escape(title) + "</h1><p>" + msg(lang, "pay_order") + " #" + html_escape(id) +
                        "<br>" + msg(lang, "pay_amount") + ": <strong>" + std::to_string(it->second.amount) +
                        " ₺</strong></p>";
     if (req.method == "POST") {
@@ -40,12 +51,12 @@ void Service::Impl::site(const httplib::Request& req, httplib::Response& res) {
     if (it->second.paid)
       return send_html(res, 200, title, head + "<p id=\"result\">" + msg(lang, "pay_already") + "</p>");
     return send_html(res, 200, title,
-                     head + "<form method=\"post\" action=\"/paytr/" + std::to_string(id) +
+                     head + "<form method=\"post\" action=\"/paytr/" + html_escape(id) +
                          "\"><button type=\"submit\" id=\"pay\">" + msg(lang, "pay_button") + "</button></form>");
   }
-  if (req.method == "GET" && std::regex_match(req.path, m, download)) {
-    res.set_header("Content-Disposition", "attachment; filename=\"" + m[1].str() + "\"");
-    res.set_content("Zelvano simulator download: " + m[1].str() + "\n", "application/octet-stream");
+  if (req.method == "GET" && match_route("downloads/{name}", req.path.substr(1), m) && download_name(m[0])) {
+    res.set_header("Content-Disposition", "attachment; filename=\"" + m[0] + "\"");
+    res.set_content("Zelvano simulator download: " + m[0] + "\n", "application/octet-stream");
     return;
   }
   if (req.method == "GET" && (req.path == "/webmail" || req.path == "/webmail/"))

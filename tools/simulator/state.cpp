@@ -72,27 +72,6 @@ std::string PasswordHash::derive(const std::string& password, const std::string&
   return std::string(reinterpret_cast<char*>(out), sizeof out);
 }
 
-const std::regex& username_re() {
-  static const std::regex r("^[A-Za-z0-9_]{3,50}$");
-  return r;
-}
-const std::regex& email_re() {
-  static const std::regex r("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$");
-  return r;
-}
-const std::regex& domain_re() {
-  static const std::regex r("^[a-z0-9]([a-z0-9.-]{0,188}[a-z0-9])?\\.[a-z]{2,}$");
-  return r;
-}
-const std::regex& subdomain_re() {
-  static const std::regex r("^[a-z0-9]([a-z0-9-]{0,98}[a-z0-9])?$");
-  return r;
-}
-const std::regex& local_part_re() {
-  static const std::regex r("^[a-z0-9]([a-z0-9._-]{0,62}[a-z0-9])?$");
-  return r;
-}
-
 std::string license_key() {
   static const char* alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ0123456789";
   unsigned char b[16];
@@ -149,6 +128,77 @@ std::optional<double> whole_number(const json& v) {
   }
   if (!std::isfinite(d) || std::floor(d) != d) return std::nullopt;
   return d;
+}
+
+size_t utf8_length(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+namespace {
+
+bool is_lower_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// A DNS label: lower-case letters, digits and inner hyphens, 1 to 63 characters.
+bool valid_label(std::string_view l) {
+  if (l.empty() || l.size() > 63 || l.front() == '-' || l.back() == '-') return false;
+  for (char c : l)
+    if (!is_lower_alnum(c) && c != '-') return false;
+  return true;
+}
+
+}  // namespace
+
+bool valid_username(const std::string& s) {
+  if (s.size() < 3 || s.size() > 50) return false;
+  for (char c : s)
+    if (!is_lower_alnum(c) && !(c >= 'A' && c <= 'Z') && c != '_') return false;
+  return true;
+}
+
+bool valid_email(const std::string& s) {
+  if (s.size() > 254) return false;
+  auto at = s.find('@');
+  if (at == std::string::npos || at == 0 || s.find('@', at + 1) != std::string::npos) return false;
+  for (unsigned char c : s)
+    if (c <= ' ' || c == 0x7f) return false;
+  auto dot = s.rfind('.');
+  return dot != std::string::npos && dot > at + 1 && dot + 1 < s.size();
+}
+
+bool valid_domain(const std::string& s) {
+  if (s.empty() || s.size() > 253) return false;
+  std::string_view rest(s);
+  size_t labels = 0;
+  std::string_view last;
+  for (;;) {
+    auto dot = rest.find('.');
+    last = rest.substr(0, dot);
+    if (!valid_label(last)) return false;
+    ++labels;
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  if (labels < 2 || last.size() < 2) return false;
+  for (char c : last)
+    if (c < 'a' || c > 'z') return false;
+  return true;
+}
+
+bool valid_subdomain(const std::string& s) {
+  if (s.empty() || s.size() > 100 || s.front() == '-' || s.back() == '-') return false;
+  for (char c : s)
+    if (!is_lower_alnum(c) && c != '-') return false;
+  return true;
+}
+
+bool valid_local_part(const std::string& s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (char c : s)
+    if (!is_lower_alnum(c) && c != '.' && c != '_' && c != '-') return false;
+  return is_lower_alnum(s.front()) && is_lower_alnum(s.back());
 }
 
 std::optional<std::string> text(const json& body, const char* key) {

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,8 +12,15 @@ namespace sim {
 
 using json = nlohmann::json;
 
-constexpr int kMaxCodeAttempts = 5;
+constexpr int kMaxCodeAttempts = 5;  // wrong codes per challenge, resends included
 constexpr auto kChallengeLifetime = std::chrono::minutes(10);
+constexpr auto kResendInterval = std::chrono::seconds(30);
+constexpr auto kSessionIdleLifetime = std::chrono::hours(24);
+constexpr size_t kCodesKeptPerAddress = 10;
+
+// The service's clock: steady time plus what the control API has moved it on by, so that tests can
+// let challenges, resend waits and sessions run out without waiting.
+using Clock = std::chrono::steady_clock;
 
 std::string random_hex(size_t bytes);
 std::string six_digit_code();
@@ -31,11 +37,15 @@ std::string html_escape(const std::string& s);
 std::optional<double> whole_number(const json& v);
 std::optional<std::string> text(const json& body, const char* key);
 
-const std::regex& username_re();
-const std::regex& email_re();
-const std::regex& domain_re();
-const std::regex& subdomain_re();
-const std::regex& local_part_re();
+// Characters (code points) of UTF-8 text: length rules count what the customer typed, not bytes.
+size_t utf8_length(const std::string& s);
+
+// Field rules, checked in one pass over the text (no backtracking, whatever its length).
+bool valid_username(const std::string& s);    // 3 to 50 of A-Z a-z 0-9 _
+bool valid_email(const std::string& s);       // local@domain.tld, no spaces, one @
+bool valid_domain(const std::string& s);      // lower-case labels, last one of 2+ letters
+bool valid_subdomain(const std::string& s);   // one lower-case label, 1 to 100 characters
+bool valid_local_part(const std::string& s);  // mailbox name before the @
 
 // Demo passwords live in memory only as salted PBKDF2 digests.
 struct PasswordHash {
@@ -73,10 +83,16 @@ struct Challenge {
   int user = 0;
   std::string code;
   int attempts = 0;
-  std::chrono::steady_clock::time_point expires;
+  Clock::time_point expires, last_sent;
+};
+
+struct Session {
+  int user = 0;
+  Clock::time_point last_used;
 };
 
 struct Order {
+  json id;  // as handed out: a number, or a text when the control API asked for text ids
   int user = 0;
   long amount = 0;
   bool paid = false;
@@ -93,13 +109,17 @@ struct State {
   std::vector<User> users;
   json products = json::array(), announcements = json::array(), transfers = json::array();
   std::map<std::string, Coupon> coupons;
-  std::map<std::string, int> sessions;  // token -> user id
+  std::map<std::string, Session> sessions;  // by token
   std::map<std::string, Challenge> challenges;
-  std::map<std::string, std::vector<std::string>> codes;  // e-mail -> codes sent, oldest first
-  std::map<long, Order> orders;
+  std::map<std::string, std::vector<std::string>> codes;  // e-mail -> last codes sent, oldest first
+  std::map<std::string, Order> orders;                    // by the id's text in a URL
+  Clock::duration clock_offset{};
+  Clock::time_point next_sweep{};
   double bonus_rate = 0, mailbox_price = 0;
   long next_order = 90001;
   int next_id = 10000;  // one counter for new licences, tickets, mailboxes, users, invoices
+
+  Clock::time_point now() const { return Clock::now() + clock_offset; }
 
   User* user_by_id(int id) {
     for (auto& u : users)
@@ -120,14 +140,20 @@ struct State {
   }
 };
 
+// One scripted answer of the control API. It hits the next `times` requests that match path and method.
 struct Fault {
   std::string path;    // full request path; empty matches every path
   std::string method;  // empty matches every method
   int times = 1;
   int delay_ms = 0;
-  std::optional<int> status;
+  std::optional<int> status;  // with or without body: this answer instead of the real one
   std::optional<json> body;
-  bool hang = false, drop = false;
+  bool hang = false, drop = false;  // no answer: held until the simulator stops, or cut at once
+  bool drop_after = false;          // the request is carried out, then the connection is cut
+  std::string act;                  // a named variation of the real handler (see the control API)
+  std::vector<std::string> omit;    // JSON pointers removed from the real answer
+  json set = json::object();        // JSON pointer -> value written into the real answer
+  bool unwrap = false;              // the real answer's `data` member becomes the whole body
 };
 
 // Per-field validation messages; empty means valid.

@@ -43,13 +43,13 @@ void Service::Impl::buy(Ctx& c) {
   if (is_sub_pack(*product)) {
     std::string sub = text(c.body, "subdomain").value_or("");
     domain = sub + "." + host_of(cfg.base_url);
-    if (!std::regex_match(sub, subdomain_re()))
+    if (!valid_subdomain(sub))
       e.add("subdomain", c.t("subdomain_invalid"));
     else if (subdomain_taken(domain))
       e.add("subdomain", c.t("subdomain_taken"));
   } else {
     domain = text(c.body, "domain").value_or("");
-    if (!std::regex_match(domain, domain_re())) e.add("domain", c.t("domain_invalid"));
+    if (!valid_domain(domain)) e.add("domain", c.t("domain_invalid"));
   }
   if (!e.empty()) return c.invalid(e);
   double price = product->value("price", 0.0);
@@ -93,13 +93,16 @@ void Service::Impl::paytr(Ctx& c) {
     e.add("amount", c.t("topup_range"));
     return c.invalid(e);
   }
-  long id = st.next_order++;
-  st.orders[id] = Order{c.user->id, static_cast<long>(*amount), false, now_text()};
-  c.ok({{"order_id", id}, {"iframe_url", cfg.base_url + "/paytr/" + std::to_string(id)}}, "order_created");
+  const long n = st.next_order++;
+  // The service's order ids are numbers, but the client must also take text ones.
+  const json id = c.act == "text_order_id" ? json("ZP-" + std::to_string(n)) : json(n);
+  const std::string key = id.is_string() ? id.get<std::string>() : std::to_string(n);
+  st.orders[key] = Order{id, c.user->id, static_cast<long>(*amount), false, now_text()};
+  c.ok({{"order_id", id}, {"iframe_url", cfg.base_url + "/paytr/" + key}}, "order_created");
 }
 
 // Marks an order paid and credits the wallet (with the bonus) exactly once. Caller holds mu.
-bool Service::Impl::pay_order(long id) {
+bool Service::Impl::pay_order(const std::string& id) {
   auto it = st.orders.find(id);
   if (it == st.orders.end()) return false;
   Order& o = it->second;
@@ -111,15 +114,14 @@ bool Service::Impl::pay_order(long id) {
   u->credits = money(u->credits + credit);
   u->payments.insert(u->payments.begin(),
                      json{{"date", now_text()}, {"method", "PayTR (Kredi Kartı)"}, {"amount", o.amount}});
-  print("order " + std::to_string(id) + " paid: " + std::to_string(o.amount) + " + bonus");
+  print("order " + id + " paid: " + std::to_string(o.amount) + " + bonus");
   return true;
 }
 
 void Service::Impl::payment_status(Ctx& c) {
-  long id = c.id();
-  auto it = st.orders.find(id);
+  auto it = st.orders.find(c.args.at(0));
   if (it == st.orders.end() || it->second.user != c.user->id) return c.fail(404, "not_found");
-  c.ok({{"order_id", id}, {"status", it->second.paid ? "paid" : "pending"}, {"amount", it->second.amount}});
+  c.ok({{"order_id", it->second.id}, {"status", it->second.paid ? "paid" : "pending"}, {"amount", it->second.amount}});
 }
 
 void Service::Impl::transfers(Ctx& c) {

@@ -29,9 +29,13 @@ class TlsServer : public httplib::Server {
   static RawHeaders current_raw_headers();
   static std::string current_raw_target();
   static void drop_current_connection();
+  // Ends the connection once the current answer is written (a request whose body was not read, or
+  // that could not be parsed, leaves nothing on the connection worth reading).
+  static void close_after_answer();
 
  private:
   bool process_and_close_socket(socket_t sock) override;
+  void linger_close(socket_t sock);
   SSL_CTX* ctx_ = nullptr;
 };
 
