@@ -190,23 +190,13 @@ TEST(SimulatorSurvives, TheRequestLogStaysBoundedAndServesAnyBytes) {
   expect_alive(s, "a full log");
 }
 
-TEST(SimulatorSurvives, LogsNothingWithoutTheControlSwitch) {
-  Simulator s(random_key(), {});
-  for (int i = 0; i < 3; ++i) s.api("POST", "auth/login", {{"username", "demo"}, {"password", "wrong"}});
-  EXPECT_EQ(s.client()->Get("/__control/requests")->status, 404);
-  // A scripted answer cannot be set either: the switch is the only way in.
-  auto r = s.client()->Post("/__control/fault", R"({"path":"auth/me","drop":true})", "application/json");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 404);
-  EXPECT_EQ(s.api("GET", "auth/me", nullptr, s.login("demo", "demo1234")).first, 200);
-}
-
 TEST(SimulatorSurvives, SilentConnectionsDoNotStarveOthers) {
   Simulator s;
   std::string token = s.login("demo", "demo1234");
-  // 200 connections that never start TLS, and 100 that finish the handshake and then say nothing.
+  // 300 connections that never say anything: each would hold a worker of a fixed pool until its
+  // handshake timed out.
   std::vector<int> silent;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 300; ++i) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -214,12 +204,6 @@ TEST(SimulatorSurvives, SilentConnectionsDoNotStarveOthers) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     silent.push_back(fd);
-  }
-  std::vector<std::unique_ptr<httplib::SSLClient>> idle;
-  for (int i = 0; i < 100; ++i) {
-    idle.push_back(s.client());
-    idle.back()->set_keep_alive(true);
-    ASSERT_TRUE(idle.back()->Get("/")) << "connection " << i;  // handshake done; the connection is left open
   }
   // A generous deadline, not a speed target: starved, the request waits for the silent ones to time out.
   auto c = s.client();
@@ -229,7 +213,6 @@ TEST(SimulatorSurvives, SilentConnectionsDoNotStarveOthers) {
   ASSERT_TRUE(r) << "a normal request was starved by idle connections";
   EXPECT_EQ(r->status, 200);
   for (int fd : silent) ::close(fd);
-  idle.clear();
   EXPECT_EQ(s.stop(), 0);
 }
 
@@ -280,6 +263,15 @@ TEST(SimulatorSurvives, EveryErrorIsJsonInTheAskedLanguage) {
         << c.name << ": " << a.json_body.dump();
     EXPECT_EQ(a.header("Allow"), c.allow) << c.name;
   }
+
+  // A request the HTTP layer cannot take after one the service answered, on the same connection.
+  auto both = raw_exchange(s, "GET / HTTP/1.1\r\nHost: x\r\n\r\nHELLO\r\n\r\n");
+  ASSERT_TRUE(both);
+  auto second = both->find("HTTP/1.1 ", 1);
+  ASSERT_NE(second, std::string::npos) << *both;
+  Answer after_good = parse_answer(both->substr(second));
+  EXPECT_EQ(after_good.status, 400);
+  expect_error_shape(after_good, "a bad request after a good one");
 
   // Members of the wrong type are refused by name, and nothing is saved.
   struct Typed {

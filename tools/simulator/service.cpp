@@ -61,13 +61,14 @@ void close_connection(httplib::Response& res) {
   TlsServer::close_after_answer();
 }
 
-// Set while the service itself writes the answer, so the HTTP layer's error hook leaves it alone.
-thread_local bool answered_by_service = false;
+// The request the service itself answered last on this thread, so the HTTP layer's error hook leaves
+// that answer alone.
+thread_local unsigned long long answered_by_service = 0;
 
 }  // namespace
 
 void Service::Impl::handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
-  answered_by_service = true;
+  answered_by_service = TlsServer::current_request_id();
   const Lang lang = lang_of(req);
   const bool is_control = starts_with(req.path, kControlPrefix);
   const bool is_api = starts_with(req.path, kApiPrefix);
@@ -263,8 +264,7 @@ void Service::install(TlsServer& server) {
   // service's JSON error shape as well.
   server.set_error_handler(
       httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
-        const bool ours = answered_by_service;
-        answered_by_service = false;
+        const bool ours = answered_by_service != 0 && answered_by_service == TlsServer::current_request_id();
         if (ours || !res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         // What follows a request the HTTP layer could not take is not a request.
         close_connection(res);

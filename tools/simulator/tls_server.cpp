@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -87,7 +88,11 @@ class TlsStream final : public httplib::Stream {
   socket_t socket() const override { return sock_; }
 
   bool has_buffered() const { return pos_ < buf_.size() || SSL_pending(ssl_) > 0; }
-  void begin_request() { seen_.clear(); }
+  void begin_request() {
+    seen_.clear();
+    id_ = ++last_request_id;
+  }
+  unsigned long long id() const { return id_; }
   const std::string& seen() const { return seen_; }
   void drop() {
     dropped_ = true;
@@ -106,6 +111,8 @@ class TlsStream final : public httplib::Stream {
   std::string seen_;
   bool dropped_ = false;
   bool close_after_ = false;
+  unsigned long long id_ = 0;
+  static inline std::atomic<unsigned long long> last_request_id{0};
 };
 
 thread_local TlsStream* current_stream = nullptr;
@@ -230,6 +237,8 @@ std::string TlsServer::current_raw_target() {
   if (a == std::string::npos || b == a) return {};
   return line.substr(a + 1, b - a - 1);
 }
+
+unsigned long long TlsServer::current_request_id() { return current_stream ? current_stream->id() : 0; }
 
 void TlsServer::close_after_answer() {
   if (current_stream) current_stream->close_after();
