@@ -49,7 +49,8 @@ void Service::Impl::license_domain(Ctx& c) {
     // The client sends the field as typed: surrounding spaces and capitals are the customer's, not a
     // different domain.
     const std::string domain = lower_ascii(trim(text(c.body, "domain").value_or("")));
-    const std::string sub_suffix = "." + host_of(cfg.base_url);
+    std::string sub_suffix = host_of(cfg.base_url);
+    sub_suffix.insert(sub_suffix.begin(), '.');
     const bool own_subdomain = domain.size() > sub_suffix.size() &&
                                domain.compare(domain.size() - sub_suffix.size(), sub_suffix.size(), sub_suffix) == 0 &&
                                valid_subdomain(domain.substr(0, domain.size() - sub_suffix.size()));

@@ -156,7 +156,7 @@ Lang Service::Impl::lang_of(const httplib::Request& req) {
 
 void Service::Impl::api(const httplib::Request& req, httplib::Response& res, const std::string& path,
                         const std::string& body, const std::string& act) {
-  Ctx c{req, res, lang_of(req), {}, json::object(), act};
+  Ctx c{req, res, lang_of(req), {}, json::object(), act, nullptr, {}};
 
   const Route* route = nullptr;
   std::string allow;
