@@ -164,9 +164,10 @@ void TlsServer::linger_close(socket_t sock) {
 bool TlsServer::process_and_close_socket(socket_t sock) {
   SSL* ssl = SSL_new(ctx_);
   bool ok = false;
-  int nodelay = 1;
-  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
   if (ssl && SSL_set_fd(ssl, sock) == 1) {
+    // Each answer goes out at once: with Nagle's algorithm it would wait ~40 ms for the client's delayed ACK.
+    int one = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     timeval tv{5, 0};  // a client that stalls inside its handshake does not hold its thread for ever
     setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
