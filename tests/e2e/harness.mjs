@@ -102,7 +102,7 @@ export class Simulator {
   /** Moves the simulator's clock on, as if `seconds` had passed. */
   advanceClock(seconds) { return this.control('POST', '/__control/clock', { advance_seconds: seconds }); }
   /** Scripts the next matching answers (see the simulator's --help). */
-  fault(spec) { return this.control('POST', '/__control/fault', spec); }
+  fault(script) { return this.control('POST', '/__control/fault', script); }
 
   async stop() {
     if (!this.child) return;
