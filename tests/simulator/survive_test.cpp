@@ -193,8 +193,19 @@ TEST(SimulatorSurvives, TheRequestLogStaysBoundedAndServesAnyBytes) {
 TEST(SimulatorSurvives, SilentConnectionsDoNotStarveOthers) {
   Simulator s;
   std::string token = s.login("demo", "demo1234");
-  // 300 connections that never say anything: each would hold a worker of a fixed pool until its
-  // handshake timed out.
+  // 50 connections that stop in the middle of their request line, then 300 that never say anything:
+  // each would hold a worker of a fixed pool until it timed out.
+  std::vector<std::pair<SSL_CTX*, BIO*>> halfway;
+  for (int i = 0; i < 50; ++i) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(ctx, s.ca().c_str(), nullptr);
+    BIO* bio = BIO_new_ssl_connect(ctx);
+    BIO_set_conn_hostname(bio, ("127.0.0.1:" + std::to_string(s.port())).c_str());
+    ASSERT_EQ(BIO_do_connect(bio), 1);
+    ASSERT_EQ(BIO_do_handshake(bio), 1);
+    ASSERT_GT(BIO_write(bio, "GET /api/v1/lic", 15), 0);
+    halfway.emplace_back(ctx, bio);
+  }
   std::vector<int> silent;
   for (int i = 0; i < 300; ++i) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -213,6 +224,10 @@ TEST(SimulatorSurvives, SilentConnectionsDoNotStarveOthers) {
   ASSERT_TRUE(r) << "a normal request was starved by idle connections";
   EXPECT_EQ(r->status, 200);
   for (int fd : silent) ::close(fd);
+  for (auto [ctx, bio] : halfway) {
+    BIO_free_all(bio);
+    SSL_CTX_free(ctx);
+  }
   EXPECT_EQ(s.stop(), 0);
 }
 
