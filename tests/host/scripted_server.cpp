@@ -63,10 +63,7 @@ const std::string* Received::header(const std::string& name) const {
 
 ScriptedServer::ScriptedServer(Script script, const TestPki* pki) : script_(std::move(script)) {
   std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up mid-answer must not end the test run
-  if (!pki) {
-    own_pki_ = make_test_pki();
-    pki = &own_pki_;
-  }
+  if (!pki) pki = &shared_test_pki();
   ca_file_ = pki->ca_pem.string();
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (SSL_CTX_use_certificate_file(ctx, pki->cert_pem.c_str(), SSL_FILETYPE_PEM) != 1 ||
@@ -99,7 +96,6 @@ ScriptedServer::~ScriptedServer() {
   for (auto& t : threads_) t.join();
   ::close(listen_fd_);
   SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
-  if (!own_pki_.dir.empty()) std::filesystem::remove_all(own_pki_.dir);
 }
 
 int ScriptedServer::open_connections() const {
@@ -123,7 +119,7 @@ void ScriptedServer::accept_loop() {
     if (::poll(&p, 1, 50) <= 0) continue;
     int fd = ::accept(listen_fd_, nullptr, nullptr);
     if (fd < 0) continue;
-    // As real servers do: without it a small write waits for the client's delayed acknowledgement.
+    // Answers go out at once: with Nagle's algorithm each would wait for the client's delayed ACK.
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ++connections_;
@@ -139,6 +135,9 @@ void ScriptedServer::serve(int fd) {
   std::string buf;
   auto fill = [&]() {
     char chunk[16384];
+    // An immediate ACK: WinHTTP under Wine sends a request's body only once its head is acknowledged.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     int n = SSL_read(ssl, chunk, sizeof chunk);
     if (n <= 0) return false;
     buf.append(chunk, static_cast<size_t>(n));

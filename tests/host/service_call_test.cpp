@@ -74,10 +74,11 @@ TEST(ServiceCall, QueryAndBodyRules) {
   }
 }
 
+// The headers the call gives, without those the HTTP layer adds by itself (WinHTTP adds a Connection).
 std::vector<std::pair<std::string, std::string>> own_headers(const Received& r) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& h : r.headers)
-    if (h.first != "Host" && h.first != "Content-Length") out.push_back(h);
+    if (h.first != "Host" && h.first != "Content-Length" && h.first != "Connection") out.push_back(h);
   return out;
 }
 
@@ -426,15 +427,15 @@ TEST(ServiceCallRedirects, FollowedOnlyWithinTheServiceOrigin) {
       {"302_to_another_port", "GET", nullptr, 302, "https://127.0.0.1:{other}/api/v1/landed", false, nullptr, nullptr},
       {"307_post_to_another_port", "POST", R"({"password":"s3cret"})", 307, "https://127.0.0.1:{other}/api/v1/landed",
        false, nullptr, nullptr},
-      {"308_post_to_another_host", "PUT", R"({"password":"s3cret"})", 308, "https://localhost:{self}/api/v1/landed",
+      {"308_post_to_another_host", "PUT", R"({"password":"s3cret"})", 308, "https://127.0.0.1:{self}/api/v1/landed",
        false, nullptr, nullptr},
       {"302_protocol_relative_elsewhere", "GET", nullptr, 302, "//127.0.0.1:{other}/api/v1/landed", false, nullptr,
        nullptr},
-      {"302_to_plain_http", "GET", nullptr, 302, "http://127.0.0.1:{self}/api/v1/landed", false, nullptr, nullptr},
-      {"302_with_credentials_in_address", "GET", nullptr, 302, "https://u:p@127.0.0.1:{self}/api/v1/landed", false,
+      {"302_to_plain_http", "GET", nullptr, 302, "http://localhost:{self}/api/v1/landed", false, nullptr, nullptr},
+      {"302_with_credentials_in_address", "GET", nullptr, 302, "https://u:p@localhost:{self}/api/v1/landed", false,
        nullptr, nullptr},
       {"302_relative_same_origin", "GET", nullptr, 302, "/api/v1/landed", true, "GET", nullptr},
-      {"302_absolute_same_origin", "GET", nullptr, 302, "https://127.0.0.1:{self}/api/v1/landed", true, "GET", nullptr},
+      {"302_absolute_same_origin", "GET", nullptr, 302, "https://localhost:{self}/api/v1/landed", true, "GET", nullptr},
       {"301_post_continues_as_get", "POST", R"({"a":1})", 301, "landed", true, "GET", nullptr},
       {"302_post_continues_as_get", "POST", R"({"a":1})", 302, "landed", true, "GET", nullptr},
       {"303_post_continues_as_get", "POST", R"({"a":1})", 303, "landed", true, "GET", nullptr},
