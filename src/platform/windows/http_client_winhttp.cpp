@@ -312,8 +312,7 @@ class WinHttpClient final : public HttpClient {
 
 }  // namespace
 
-std::variant<std::shared_ptr<HttpClient>, std::string> make_winhttp_client(const WinHttpClientOptions& options,
-                                                                           const ProxyChoice& proxy) {
+Result<std::shared_ptr<HttpClient>> make_winhttp_client(const WinHttpClientOptions& options, const ProxyChoice& proxy) {
   std::wstring agent;  // none here: the User-Agent goes out as our last header instead
   HINTERNET session = nullptr;
   switch (proxy.kind) {
@@ -334,7 +333,7 @@ std::variant<std::shared_ptr<HttpClient>, std::string> make_winhttp_client(const
                               WINHTTP_NO_PROXY_BYPASS, 0);
       break;
   }
-  if (!session) return "cannot open a WinHTTP session: " + error_text(GetLastError());
+  if (!session) return fail("cannot open a WinHTTP session: " + error_text(GetLastError()));
   // TLS 1.2 and 1.3 only; older protocols are off for the service.
   DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
 #ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
@@ -348,14 +347,14 @@ std::variant<std::shared_ptr<HttpClient>, std::string> make_winhttp_client(const
 }
 
 ClientFactory winhttp_client_factory(EnvLookup env) {
-  return [env = std::move(env)](const Config& config) -> std::variant<std::shared_ptr<HttpClient>, std::string> {
-    if (!config.ca_file.empty()) return std::string(kCaFileRefusedText);
+  return [env = std::move(env)](const Config& config) -> Result<std::shared_ptr<HttpClient>> {
+    if (!config.ca_file.empty()) return fail(kCaFileRefusedText);
     auto scheme = config.origin.substr(0, config.origin.find(':'));
     auto proxy = proxy_from_environment(env, scheme, config.host);
-    if (auto* err = std::get_if<std::string>(&proxy)) return *err;
+    if (!proxy) return fail(proxy.error());
     WinHttpClientOptions options;
     options.allow_plain_http = scheme == "http";
-    return make_winhttp_client(options, std::get<ProxyChoice>(proxy));
+    return make_winhttp_client(options, *proxy);
   };
 }
 

@@ -5,6 +5,8 @@
 
 #include <string>
 #include <string_view>
+#include "core/result.hpp"
+
 #include <variant>
 
 namespace zelvano {
@@ -18,7 +20,6 @@ struct ProxyChoice {
 // NO_PROXY ("*", or comma-separated names matching the host or a parent domain) makes it direct; no
 // variable at all leaves the system's proxy settings in charge. An empty value counts as unset.
 // Fails with a readable text for a proxy WinHTTP cannot use (SOCKS, a bad address).
-std::variant<ProxyChoice, std::string> proxy_from_environment(const EnvLookup& env, std::string_view scheme,
-                                                              std::string_view host);
+Result<ProxyChoice> proxy_from_environment(const EnvLookup& env, std::string_view scheme, std::string_view host);
 
 }  // namespace zelvano

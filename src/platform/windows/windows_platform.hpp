@@ -40,8 +40,7 @@ struct WinHttpClientOptions {
   std::size_t max_body_bytes = std::size_t{32} << 20;  // far above any answer of the service
   bool allow_plain_http = false;                       // only ever set for a loopback origin
 };
-std::variant<std::shared_ptr<HttpClient>, std::string> make_winhttp_client(const WinHttpClientOptions& options,
-                                                                           const ProxyChoice& proxy);
+Result<std::shared_ptr<HttpClient>> make_winhttp_client(const WinHttpClientOptions& options, const ProxyChoice& proxy);
 // Proxies from the environment (see proxy_env.hpp), else the system's settings.
 ClientFactory winhttp_client_factory(EnvLookup env);
 inline constexpr const char* kCaFileRefusedText =
