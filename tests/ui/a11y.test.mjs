@@ -159,3 +159,74 @@ test('the brand panel of the sign-in screen: its texts stand out from the gradie
   await app.close();
   assert.deepEqual(found, []);
 });
+
+// What the engine does not measure: the ring of the focused control, the borders of fields and the
+// outline of badges, each against the colour around it (3:1).
+test('focus rings, field borders and badge outlines stand out in light and dark', async () => {
+  const found = [];
+  const measure = (page, what) => page.evaluate((kind) => {
+    const solid = (c) => { const m = /rgba?\(([^)]+)\)/.exec(c); const p = m[1].split(/[,\s/]+/).filter(Boolean).map(Number); return p.length < 4 || p[3] > 0; };
+    const around = (e) => {
+      for (let n = e.parentElement; n; n = n.parentElement) {
+        const bg = getComputedStyle(n).backgroundColor;
+        if (solid(bg)) return bg;
+      }
+      return getComputedStyle(document.body).backgroundColor;
+    };
+    const visible = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
+    const name = (e) => e.tagName.toLowerCase() + (e.name ? `[name=${e.name}]` : '') + (e.className ? '.' + String(e.className).split(' ').join('.') : '') +
+      (e.dataset.nav ? `[nav=${e.dataset.nav}]` : '') + (e.dataset.a ? `[a=${e.dataset.a}]` : '');
+    if (kind === 'focus') {
+      const e = document.activeElement;
+      if (!e || e === document.body) return [];
+      const cs = getComputedStyle(e);
+      return [{ what: 'focus ' + name(e), color: cs.outlineStyle === 'none' || parseFloat(cs.outlineWidth) < 2 ? null : cs.outlineColor, around: around(e) }];
+    }
+    const out = [];
+    // A focused field trades its border for the ring, which is judged on its own.
+    if (document.activeElement) document.activeElement.blur();
+    for (const e of document.querySelectorAll('input:not([disabled]), select, textarea')) {
+      if (visible(e)) out.push({ what: 'border ' + name(e), color: getComputedStyle(e).borderTopColor, around: around(e) });
+    }
+    for (const e of document.querySelectorAll('.badge')) {
+      const cs = getComputedStyle(e);
+      out.push({ what: 'badge ' + name(e) + ' ' + e.textContent, color: cs.borderTopColor, fill: cs.backgroundColor, around: around(e) });
+    }
+    return out;
+  }, what);
+  const judge = (items, label) => {
+    for (const it of items) {
+      const bg = parseColor(it.around);
+      const ratio = Math.max(it.color ? contrast(over(parseColor(it.color), bg), bg) : 0,
+        it.fill ? contrast(over(parseColor(it.fill), bg), bg) : 0);
+      if (ratio < 3) found.push(`${label}: ${it.what}: ${ratio.toFixed(2)}`);
+    }
+  };
+  for (const scheme of SCHEMES) {
+    const out = await openApp(browser, { lang: 'en', clock: false, colorScheme: scheme });
+    judge(await measure(out.page, 'fields'), `login ${scheme}`);
+    await out.page.click('[data-a=to-register]');
+    // Tab through the whole screen and judge each ring.
+    for (let i = 0; i < 12; i++) {
+      await out.page.keyboard.press('Tab');
+      judge(await measure(out.page, 'focus'), `register ${scheme}`);
+    }
+    await out.close();
+    const app = await signedIn(browser, { lang: 'tr', clock: false, colorScheme: scheme, session: { user: DEMO_USER }, api: demoApi('demo') });
+    const { page } = app;
+    for (const [id, arg] of [['dashboard'], ['services'], ['transfer'], ['tickets'], ['webmail'], ['profile'], ['tickets', '503']]) {
+      await page.evaluate(([p, a]) => go(p, a || null), [id, arg]);
+      await loaded(page);
+      judge(await measure(page, 'fields'), `${id} ${scheme}`);
+      if (id === 'services' || id === 'profile') {
+        await page.focus('.side [data-nav=dashboard]');
+        for (let i = 0; i < 30; i++) {
+          await page.keyboard.press('Tab');
+          judge(await measure(page, 'focus'), `${id} ${scheme}`);
+        }
+      }
+    }
+    await app.close();
+  }
+  assert.deepEqual([...new Set(found)], []);
+});
