@@ -35,35 +35,42 @@ const REFUSED = [
   ['profile', { '#w-current': 'old', '#w-new': 'abc' }, '#w-new', 'Use at least 6 characters (now 3).', 'En az 6 karakter girin (şu an 3).']
 ];
 
-async function screen(name, lang) {
+// One signed-out and one signed-in window per language; each case draws its screen afresh.
+async function windows(lang) {
+  const out = await openApp(browser, { lang, api: { 'POST auth/login': { user: { username: 'x' } } } });
+  const inside = await signedIn(browser, { lang, api: base });
+  return { out, inside };
+}
+
+async function show(w, name) {
   if (name === 'login' || name === 'register') {
-    const app = await openApp(browser, { lang, api: { 'POST auth/login': { user: { username: 'x' } } } });
-    if (name === 'register') await app.page.click('[data-a=to-register]');
-    return app;
+    await w.out.page.evaluate((v) => { state.authView = v; render(); }, name);
+    return w.out;
   }
-  const app = await signedIn(browser, { lang, api: base });
   const [page, arg] = name.split('-');
-  await app.page.evaluate(([p, a]) => go(p, a || null), [page, arg]);
-  await app.page.waitForSelector('#main form');
-  return app;
+  await w.inside.page.evaluate(([p, a]) => go(p, a || null), [page, arg]);
+  await w.inside.page.waitForSelector('#main form');
+  return w.inside;
 }
 
 test('a refused field says the rule it breaks, in the language of the app, and nothing is sent', async (t) => {
-  for (const [name, fill, field, enText, trText] of REFUSED) {
-    await t.test(`${name} ${field}`, async () => {
-      for (const [lang, text] of [['en', enText], ['tr', trText]]) {
-        const app = await screen(name, lang);
-        const { page, host } = app;
+  for (const [lang, col] of [['en', 3], ['tr', 4]]) {
+    const w = await windows(lang);
+    for (const c of REFUSED) {
+      const [name, fill, field] = c;
+      await t.test(`${lang} ${name} ${field}`, async () => {
+        const { page, host } = await show(w, name);
         const form = page.locator(field).locator('xpath=ancestor::form');
         for (const [sel, v] of Object.entries(fill)) await page.fill(sel, v);
         const calls = host.calls.length;
         await form.locator('button:not([type=button])').click();
         await settle(page);
-        assert.equal(await page.$eval(field, (e) => e.validationMessage), text, lang);
+        assert.equal(await page.$eval(field, (e) => e.validationMessage), c[col]);
         assert.equal(host.calls.length, calls, 'nothing sent');
-        await app.close();
-      }
-    });
+      });
+    }
+    await w.out.close();
+    await w.inside.close();
   }
 });
 
