@@ -321,10 +321,19 @@ async function loadPage() {
   try {
     const html = await page(state.arg);
     el.innerHTML = html;
+    markLong(el);
   } catch (e) {
     if (e === null || e === undefined || expired(e)) return;
     el.innerHTML = '<div class="card err">' + esc(errText(e)) + '</div>';
   }
+}
+
+// Table cells holding a word too long for any column (an address, a key, a URL) may break it
+// anywhere; the other cells keep their words whole, so short columns are not squeezed into pieces.
+function markLong(el) {
+  el.querySelectorAll('td').forEach(function (td) {
+    if (/\S{21,}/.test(td.textContent)) td.classList.add('long');
+  });
 }
 
 function go(page, arg) {
