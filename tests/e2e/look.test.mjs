@@ -1,11 +1,10 @@
-// The real window at its default size with the demo customer's own records: each licence row of the
-// services page keeps its key, copy button, domain field and change button on one line, the domain
-// whole inside its field, in both languages.
+// The look and feel in the real window: the services rows with the demo customer's own records at the
+// default size, and a refused field explained in the app's language rather than the engine's.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { Simulator, firstRun, signedInApp } from './harness.mjs';
+import { App, Simulator, firstRun, sent, signedInApp } from './harness.mjs';
 
-describe('services rows in the real window', () => {
+describe('the front end in the real window', () => {
   let sim;
   before(async () => {
     await firstRun();
@@ -39,6 +38,29 @@ describe('services rows in the real window', () => {
         }
         await app.screenshot(`services-rows-${lang}`);
       }
+    } finally {
+      await app.stop();
+    }
+  });
+
+  it('tells a refused user name by its rule, in Turkish on a first run', async () => {
+    await firstRun();
+    const app = await App.start(sim);
+    try {
+      await app.el('#l-login');
+      await app.click('[data-a="to-register"]');
+      await app.el('#r-username');
+      const shown = await app.eval(() => {
+        const f = document.getElementById('f-register');
+        f.querySelector('[name=username]').value = 'ab-c';
+        f.querySelector('[name=email]').value = 'a@b.co';
+        f.querySelector('[name=password]').value = 'secret1';
+        const first = f.reportValidity();
+        return { first, focused: document.activeElement.name, text: f.querySelector('[name=username]').validationMessage };
+      });
+      assert.deepEqual(shown.ok, { first: false, focused: 'username',
+        text: 'Kullanıcı adı 3-50 karakter olmalı; yalnızca harf, rakam ve alt çizgi içerebilir.' });
+      assert.equal((await sent(sim, 'POST', 'auth/register')).length, 0);
     } finally {
       await app.stop();
     }
