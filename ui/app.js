@@ -185,8 +185,13 @@ function need(v, isList) {
   throw T('app-fail');
 }
 
+// An announcement body without its tags: a block tag becomes one line break (taking the blanks and
+// breaks around it), so list items and paragraphs do not run together; the body's own breaks stay.
 function stripTags(s) {
-  return (s === null || s === undefined ? '' : String(s)).replace(/<[^>]*>/g, '');
+  return (s === null || s === undefined ? '' : String(s))
+    .replace(/<[^>]*>/g, function (t) { return BLOCK_TAG.test(t) ? '\u0001' : ''; })
+    .replace(/^[\s\u0001]*\u0001[\s\u0001]*|[\s\u0001]*\u0001[\s\u0001]*$/g, '')
+    .replace(/\s*\u0001[\s\u0001]*/g, '\n');
 }
 
 // Tags that end a block stand between words, so they leave a blank; inline tags sit inside a text.

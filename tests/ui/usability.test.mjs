@@ -178,3 +178,26 @@ test('small dead ends: forms with an id, empty field messages, a missing ticket,
     'a notice in the text colour, told as news and tied to no field');
   await out.close();
 });
+
+test('an announcement body: block tags become one line break, the body\'s own breaks stay', async () => {
+  const cases = [
+    ['<p>4.2 sürümü.</p><ul><li>Stok senkronu</li><li>Yeni rapor</li></ul>', '4.2 sürümü.\nStok senkronu\nYeni rapor'],
+    ['<p>Hello</p>\n<b>world</b>', 'Hello\nworld'],
+    ['satır 1\n\nsatır 3', 'satır 1\n\nsatır 3'],
+    ['bir\n<br>\niki', 'bir\niki'],
+    ['a<em>b</em>c', 'abc'],
+    ['  <br>  <p></p> ', '']
+  ];
+  const api = { ...base };
+  cases.forEach((c, i) => { api['GET mobile/announcements/' + (i + 10)] = { id: i + 10, baslik: 'B', icerik: c[0], comments: [] }; });
+  const app = await signedIn(browser, { lang: 'en', api });
+  const { page } = app;
+  const shown = [];
+  for (let i = 0; i < cases.length; i++) {
+    await page.evaluate((a) => go('news', a), String(i + 10));
+    await page.waitForSelector('#main .card.msg');
+    shown.push(await page.textContent('#main .card.msg'));
+  }
+  assert.deepEqual(shown, cases.map((c) => c[1]));
+  await app.close();
+});
