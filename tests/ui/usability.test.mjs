@@ -201,3 +201,30 @@ test('an announcement body: block tags become one line break, the body\'s own br
   assert.deepEqual(shown, cases.map((c) => c[1]));
   await app.close();
 });
+
+test('every action on a screen is reached with Tab', async () => {
+  const ACTIONABLE = '[data-nav],[data-a],[data-copy],[data-open],[data-lang-toggle],summary,input:not([disabled]),select,textarea,button';
+  const reach = async (page, label) => {
+    await page.evaluate(() => { window.__seen = new Set(); document.activeElement && document.activeElement.blur(); });
+    const total = await page.$$eval(ACTIONABLE, (es) => es.filter((e) => e.getClientRects().length && !e.closest('[hidden]')).length);
+    for (let i = 0; i < total + 5; i++) {
+      await page.keyboard.press('Tab');
+      await page.evaluate(() => window.__seen.add(document.activeElement));
+    }
+    const missed = await page.$$eval(ACTIONABLE, (es) => es.filter((e) => e.getClientRects().length && !e.closest('[hidden]') &&
+      !window.__seen.has(e)).map((e) => e.outerHTML.slice(0, 80)));
+    assert.deepEqual(missed, [], label);
+  };
+  const out = await openApp(browser, { lang: 'en' });
+  await reach(out.page, 'login');
+  await out.page.click('[data-a=to-register]');
+  await reach(out.page, 'register');
+  await out.close();
+  const app = await signedIn(browser, { lang: 'en', api: { ...base,
+    'GET webmail': { domains: ['a.com'], price_credits: 1, webmail_url: 'https://zelvano.com/webmail/',
+      mailboxes: [{ id: 1, email: 'x@a.com', password: 'pw' }] } } });
+  await app.page.evaluate(() => go('webmail'));
+  await app.page.waitForSelector('#main details.pw');
+  await reach(app.page, 'webmail');
+  await app.close();
+});
