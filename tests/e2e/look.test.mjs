@@ -2,7 +2,11 @@
 // default size, and a refused field explained in the app's language rather than the engine's.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import { App, Simulator, firstRun, sent, signedInApp } from './harness.mjs';
+
+const AXE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 describe('the front end in the real window', () => {
   let sim;
@@ -65,4 +69,28 @@ describe('the front end in the real window', () => {
       await app.stop();
     }
   });
+
+  for (const scheme of ['light', 'dark']) {
+    it(`has no serious or critical findings of the accessibility engine in WebKit (${scheme})`, async () => {
+      await firstRun();
+      const env = { GTK_THEME: scheme === 'dark' ? 'Adwaita:dark' : 'Adwaita' };
+      const app = await signedInApp(sim, 'demo', 'demo1234', { env });
+      const problems = [];
+      try {
+        await app.session.executeScript(AXE);
+        for (const page of ['dashboard', 'services', 'tickets', 'webmail', 'profile']) {
+          await app.nav(page);
+          const res = await app.eval(() => window.axe.run(document, { resultTypes: ['violations'] }).then((r) => r.violations
+            .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+            .flatMap((v) => v.nodes.map((n) => v.id + ' at ' + n.target.join(' ') + ': ' + n.failureSummary.replace(/\s+/g, ' ')))));
+          assert.ok(Array.isArray(res.ok), JSON.stringify(res));
+          problems.push(...res.ok.map((p) => `${page} (${scheme}): ${p}`));
+        }
+        assert.equal((await app.eval(() => window.matchMedia('(prefers-color-scheme: dark)').matches)).ok, scheme === 'dark');
+      } finally {
+        await app.stop();
+      }
+      assert.deepEqual(problems, []);
+    });
+  }
 });
