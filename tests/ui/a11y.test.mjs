@@ -97,7 +97,7 @@ test('every page with the demo customer and with a new customer: no serious or c
   assert.deepEqual(problems, []);
 });
 
-test('messages and error states: toasts, the error card, a refused buy field', async () => {
+test('messages and error states: toasts, the sidebar menu, the error card, a refused buy field', async () => {
   const problems = [];
   const app = await signedIn(browser, { lang: 'tr', clock: false, session: { user: DEMO_USER },
     api: { ...demoApi('demo'), 'GET invoices': () => { throw apiError('Sunucu hatası'); } } });
@@ -107,6 +107,9 @@ test('messages and error states: toasts, the error card, a refused buy field', a
   problems.push(...await check(page, 'toast', { shots: false }));
   await page.evaluate(() => { toast('İşlem başarısız', true); clearTimeout(toastTimer); });
   problems.push(...await check(page, 'toast-bad', { shots: false }));
+  await page.click('.side .lang-btn');
+  problems.push(...await check(page, 'side-menu', { shots: false }));
+  await page.keyboard.press('Escape');
   await page.evaluate(() => go('invoices'));
   await page.waitForSelector('#main .card.err');
   problems.push(...await check(page, 'error-card', { shots: false }));
