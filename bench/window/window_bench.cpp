@@ -474,8 +474,8 @@ int main(int argc, char** argv) {
     if (!service) return fail();
     sign_out(o);
     if (o.verbose)
-      std::fprintf(stderr, "round %d: overview painted %.0f ms, its service calls %.1f ms\n", round,
-                   shown->painted_ms, *service);
+      std::fprintf(stderr, "round %d: overview painted %.0f ms (page asked for at %.0f ms), its service calls %.1f ms\n",
+                   round, shown->painted_ms, shown->host_ms, *service);
     if (round >= 0) {
       overview_runs.push_back(*shown);
       service_ms.push_back(*service);
@@ -508,9 +508,11 @@ int main(int argc, char** argv) {
         o.rounds, shown, service, base_start, (shown - service) / base_start);
     std::printf(
         "  the service's own answer time for the overview (session check, dashboard, licences, one after the other "
-        "on a new connection): %.1f ms; overview painted against the bare load event without taking it off: ratio "
-        "%.2f\n",
-        service, shown / base_start);
+        "on a new connection): %.1f ms\n",
+        service);
+    std::printf("  overview painted with the service's time left in: ratio %.2f\n", shown / base_start);
+    std::printf("  of which until the page is asked for (the stored session read first): app %.0f ms\n",
+                med(overview_runs, &Sample::host_ms));
   }
   std::printf(
       "memory at rest, total PSS with the sign-in screen shown (median of %d): app %.1f MiB, bare window %.1f MiB, "
