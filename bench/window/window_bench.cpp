@@ -474,8 +474,9 @@ int main(int argc, char** argv) {
     if (!service) return fail();
     sign_out(o);
     if (o.verbose)
-      std::fprintf(stderr, "round %d: overview painted %.0f ms (page asked for at %.0f ms), its service calls %.1f ms\n",
-                   round, shown->painted_ms, shown->host_ms, *service);
+      std::fprintf(stderr,
+                   "round %d: overview painted %.0f ms (page asked for at %.0f ms), its service calls %.1f ms\n", round,
+                   shown->painted_ms, shown->host_ms, *service);
     if (round >= 0) {
       overview_runs.push_back(*shown);
       service_ms.push_back(*service);
