@@ -11,7 +11,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
 import { openApp, ORIGIN } from '../../tests/ui/harness.mjs';
-import { tree, treeMemory, median } from './procs.mjs';
+import { tree, treeMemory, treeFootprint, median } from './procs.mjs';
 
 const BUILD = path.resolve(process.argv[2] || process.env.ZELVANO_BUILD_DIR || 'build');
 const ROUNDS = Number(process.env.ZELVANO_BENCH_ROUNDS || 5);
@@ -60,7 +60,7 @@ async function ours() {
     if (!m) throw new Error('our window: ' + line);
     const start = Number(m[1]) / 1e6 - t0;
     await sleep(SETTLE_MS);
-    return { start, memory: treeMemory(child.pid) };
+    return { start, memory: treeMemory(child.pid), footprint: treeFootprint(child.pid) };
   } finally {
     child.removeAllListeners('exit');
     await stopTree(child.pid);
@@ -113,7 +113,7 @@ async function theirs(profile) {
     }), MARK);
     const start = ready - t0 + painted;
     await sleep(SETTLE_MS);
-    return { start, memory: treeMemory(child.pid) };
+    return { start, memory: treeMemory(child.pid), footprint: treeFootprint(child.pid) };
   } finally {
     if (browser) await browser.close().catch(() => {});
     await stopTree(child.pid);
@@ -127,16 +127,18 @@ try {
     const a = await ours();
     const b = await theirs(profile);  // the unmeasured round also makes Chromium's profile, as a user's would exist
     if (process.env.ZELVANO_BENCH_VERBOSE) {
-      console.error(`round ${round}: ours ${a.start.toFixed(0)} ms ${a.memory.mib.toFixed(1)} MiB; ` +
-        `Chromium ${b.start.toFixed(0)} ms ${b.memory.mib.toFixed(1)} MiB (${Object.entries(b.memory.byName).map(([n, v]) => n + ' ' + v.toFixed(1)).join(', ')})`);
+      console.error(`round ${round}: ours ${a.start.toFixed(0)} ms ${a.footprint.toFixed(1)} MiB (PSS ${a.memory.mib.toFixed(1)}); ` +
+        `Chromium ${b.start.toFixed(0)} ms ${b.footprint.toFixed(1)} MiB (PSS ${b.memory.mib.toFixed(1)} (${Object.entries(b.memory.byName).map(([n, v]) => n + ' ' + v.toFixed(1)).join(', ')})`);
     }
     if (round >= 0) { runs.ours.push(a); runs.theirs.push(b); }
   }
   const med = (list, f) => median(list.map(f));
-  const [om, tm] = [med(runs.ours, (r) => r.memory.mib), med(runs.theirs, (r) => r.memory.mib)];
+  const [om, tm] = [med(runs.ours, (r) => r.footprint), med(runs.theirs, (r) => r.footprint)];
+  const [op, tp] = [med(runs.ours, (r) => r.memory.mib), med(runs.theirs, (r) => r.memory.mib)];
   const [os_, ts] = [med(runs.ours, (r) => r.start), med(runs.theirs, (r) => r.start)];
-  console.log(`Chromium app window, memory with the sign-in screen shown (total PSS, median of ${ROUNDS}): ` +
+  console.log(`Chromium app window, memory with the sign-in screen shown (all processes, shared pages once, median of ${ROUNDS}): ` +
     `ours ${om.toFixed(1)} MiB, Chromium ${tm.toFixed(1)} MiB, ratio ${(om / tm).toFixed(2)} (target <= 0.60)`);
+  console.log(`  total PSS, which other programs on the machine lower: ours ${op.toFixed(1)} MiB, Chromium ${tp.toFixed(1)} MiB, ratio ${(op / tp).toFixed(2)}`);
   console.log(`Chromium app window, start to the sign-in screen drawn (median of ${ROUNDS}): ` +
     `ours ${os_.toFixed(0)} ms, Chromium ${ts.toFixed(0)} ms, ratio ${(os_ / ts).toFixed(2)} (target <= 1.00)`);
 } finally {

@@ -68,6 +68,43 @@ export function treeMemory(root) {
   return { mib: total / 1024, privateMib: own / 1024, byName };
 }
 
+/**
+ * The memory the tree under `root` would hold if it ran alone, in MiB: every private page, and every
+ * shared page once (the largest share any of its processes maps of each mapped file range). Unlike
+ * PSS it does not fall when unrelated programs map the same libraries.
+ */
+export function treeFootprint(root) {
+  let priv = 0;
+  const shared = new Map();
+  for (const pid of tree(root)) {
+    let text;
+    try { text = fs.readFileSync(`/proc/${pid}/smaps`, 'utf8'); } catch { continue; }
+    let key = null, cur = 0;
+    const flush = () => {
+      if (key === null) priv += cur;
+      else shared.set(key, Math.max(shared.get(key) || 0, cur));
+      cur = 0;
+    };
+    for (const line of text.split('\n')) {
+      const head = /^[0-9a-f]+-[0-9a-f]+ \S+ ([0-9a-f]+) (\S+) (\d+)/.exec(line);
+      if (head) {
+        flush();
+        // A file range is the same pages in every process that maps it; anonymous memory is its own.
+        key = head[3] === '0' ? null : `${head[2]}:${head[3]}:${head[1]}`;
+        continue;
+      }
+      const f = /^(Shared|Private)_(?:Clean|Dirty):\s+(\d+)/.exec(line);
+      if (!f) continue;
+      if (f[1] === 'Private') priv += Number(f[2]);
+      else cur += Number(f[2]);
+    }
+    flush();
+  }
+  let total = priv;
+  for (const v of shared.values()) total += v;
+  return total / 1024;
+}
+
 export function threads(pid) {
   const m = /^Threads:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
   return m ? Number(m[1]) : 0;

@@ -49,6 +49,7 @@ struct Sample {
   double host_ms = 0;     // of which: until the program asks for its page
   double painted_ms = 0;  // until the page's paint mark, when one was asked for
   double pss_mib = 0;
+  double alone_mib = 0;                   // private pages, and shared pages once (see footprint_kb)
   std::map<std::string, double> by_name;  // PSS per process name, MiB
 };
 
@@ -110,6 +111,46 @@ std::optional<long> pss_kb(int pid) {
     if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
   }
   return std::nullopt;
+}
+
+// The memory the processes would hold if they ran alone, in kB: every private page, and every shared
+// page once (the largest share any of them maps of each mapped file range). Unlike PSS it does not
+// fall when unrelated programs map the same libraries.
+long footprint_kb(const std::vector<int>& pids) {
+  long priv = 0;
+  std::map<std::string, long> shared;
+  for (int pid : pids) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line, key;
+    long cur = 0;
+    auto flush = [&] {
+      if (key.empty())
+        priv += cur;
+      else
+        shared[key] = std::max(shared[key], cur);
+      cur = 0;
+    };
+    while (std::getline(in, line)) {
+      unsigned long lo = 0, hi = 0, offset = 0, inode = 0;
+      char perms[8] = {}, dev[16] = {};
+      if (std::sscanf(line.c_str(), "%lx-%lx %7s %lx %15s %lu", &lo, &hi, perms, &offset, dev, &inode) == 6) {
+        flush();
+        // A file range is the same pages in every process that maps it; anonymous memory is its own.
+        key = inode ? std::string(dev) + ":" + std::to_string(inode) + ":" + std::to_string(offset) : "";
+        continue;
+      }
+      long kb = 0;
+      if (std::sscanf(line.c_str(), "Private_Clean: %ld", &kb) == 1 ||
+          std::sscanf(line.c_str(), "Private_Dirty: %ld", &kb) == 1)
+        priv += kb;
+      else if (std::sscanf(line.c_str(), "Shared_Clean: %ld", &kb) == 1 ||
+               std::sscanf(line.c_str(), "Shared_Dirty: %ld", &kb) == 1)
+        cur += kb;
+    }
+    flush();
+  }
+  for (const auto& [k, kb] : shared) priv += kb;
+  return priv;
 }
 
 std::string comm_of(int pid) {
@@ -233,7 +274,9 @@ std::optional<Sample> run_once(const Options& o, const std::string& program, boo
   if (measure_memory) {
     std::this_thread::sleep_for(std::chrono::milliseconds(o.settle_ms));
     long total = 0;
-    for (int p : descendants_and_self(pid)) {
+    auto pids = descendants_and_self(pid);
+    s.alone_mib = static_cast<double>(footprint_kb(pids)) / 1024.0;
+    for (int p : pids) {
       if (auto kb = pss_kb(p)) {
         total += *kb;
         s.by_name[comm_of(p)] += static_cast<double>(*kb) / 1024.0;
@@ -491,6 +534,7 @@ int main(int argc, char** argv) {
   double base_start = med(base_runs, &Sample::start_ms);
   double app_start = med(app_runs, &Sample::start_ms), app_painted = med(app_runs, &Sample::painted_ms);
   double app_pss = med(app_runs, &Sample::pss_mib), base_pss = med(base_runs, &Sample::pss_mib);
+  double app_alone = med(app_runs, &Sample::alone_mib), base_alone = med(base_runs, &Sample::alone_mib);
   std::printf(
       "window start to load event (median of %d): app %.0f ms, bare window %.0f ms, ratio %.2f "
       "(target <= 1.10)\n",
@@ -516,11 +560,14 @@ int main(int argc, char** argv) {
                 med(overview_runs, &Sample::host_ms));
   }
   std::printf(
-      "memory at rest, total PSS with the sign-in screen shown (median of %d): app %.1f MiB, bare window %.1f MiB, "
-      "ratio %.2f (target <= 0.70)\n",
-      o.rounds, app_pss, base_pss, app_pss / base_pss);
-  std::printf("  app processes (MiB): %s\n", breakdown(app_runs).c_str());
-  std::printf("  bare window processes (MiB): %s\n", breakdown(base_runs).c_str());
+      "memory at rest, all processes with shared pages counted once, the sign-in screen shown (median of %d): app "
+      "%.1f MiB, bare window %.1f MiB, ratio %.2f (target <= 0.70)\n",
+      o.rounds, app_alone, base_alone, app_alone / base_alone);
+  std::printf(
+      "  total PSS, which other programs on the machine lower: app %.1f MiB, bare window %.1f MiB, ratio %.2f\n",
+      app_pss, base_pss, app_pss / base_pss);
+  std::printf("  app processes, PSS (MiB): %s\n", breakdown(app_runs).c_str());
+  std::printf("  bare window processes, PSS (MiB): %s\n", breakdown(base_runs).c_str());
   auto size = stripped_size(o.exe, error);
   if (!size) return fail();
   std::printf("executable, stripped: %lld bytes, %.2f MB (target <= 2 MB)\n", *size, static_cast<double>(*size) / 1e6);
