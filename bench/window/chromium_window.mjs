@@ -3,7 +3,7 @@
 // with no session and measured until the sign-in screen is drawn, and for the total memory of their
 // processes once it is. Rounds alternate, after one unmeasured round of each; medians are printed.
 // Runs under tests/with-session.sh (a display). Needs the build's app and the window benchmark's
-// preload library:  node bench/window/chromium_window.mjs BUILD_DIR     ZELVANO_BENCH_ROUNDS (5)
+// preload library:  node bench/window/chromium_window.mjs BUILD_DIR     ZELVANO_BENCH_CHROMIUM_ROUNDS (5)
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -14,7 +14,7 @@ import { openApp, ORIGIN } from '../../tests/ui/harness.mjs';
 import { tree, treeMemory, treeFootprint, median } from './procs.mjs';
 
 const BUILD = path.resolve(process.argv[2] || process.env.ZELVANO_BUILD_DIR || 'build');
-const ROUNDS = Number(process.env.ZELVANO_BENCH_ROUNDS || 5);
+const ROUNDS = Number(process.env.ZELVANO_BENCH_CHROMIUM_ROUNDS || 5);
 const SETTLE_MS = 2000;
 const TIMEOUT_MS = 30000;
 const CHROMIUM = process.env.ZELVANO_CHROMIUM || '/usr/bin/chromium';
