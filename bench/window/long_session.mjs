@@ -124,7 +124,7 @@ try {
     `after ${WARMUP} to warm up, in ${seconds.toFixed(0)} s`);
   console.log(`long session, memory growth after warm-up (app and its web processes, private memory): ` +
     `${before.memory.privateMib.toFixed(1)} MiB to ${after.memory.privateMib.toFixed(1)} MiB, ${sign(growth)} MiB (target <= 10 MiB)`);
-  console.log(`  private memory after every 500 changes (no rest): ${trend.map((m) => m.toFixed(0)).join(', ')} MiB`);
+  if (trend.length) console.log(`  private memory after every 500 changes (no rest): ${trend.map((m) => m.toFixed(0)).join(', ')} MiB`);
   console.log(`  total PSS: ${before.memory.mib.toFixed(1)} MiB after warm-up, ${after.memory.mib.toFixed(1)} MiB at the end, ` +
     `${sign(after.memory.mib - before.memory.mib)} MiB`);
   console.log(`  processes after warm-up (MiB): ${breakdown(before.memory.byName)}`);
