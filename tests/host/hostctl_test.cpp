@@ -191,7 +191,7 @@ TEST_F(Hostctl, DesktopProgramWithoutADisplayExplainsAndLeavesNothingOpen) {
 TEST_F(Hostctl, DesktopProgramIdentity) {
   auto version = run_process({ZELVANO_CLIENTAREA, "--version"}, {}, "");
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "Zelvano Clientarea 0.1.0\n");
+  EXPECT_EQ(version.out, "Zelvano Clientarea " ZELVANO_EXPECTED_VERSION "\n");
   auto help = run_process({ZELVANO_CLIENTAREA, "--help"}, {}, "");
   EXPECT_EQ(help.status, 0);
   for (const char* v : {"ZELVANO_SERVICE_ORIGIN", "ZELVANO_API_KEY", "ZELVANO_CA_FILE"})

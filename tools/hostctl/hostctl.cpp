@@ -3,6 +3,7 @@
 #include "core/commands.hpp"
 #include "core/setup.hpp"
 #include "hostctl_platform.hpp"
+#include "json_lines.hpp"
 
 #include <condition_variable>
 #include <cstdio>
@@ -26,6 +27,10 @@ class Output {
   void begin() {
     std::lock_guard<std::mutex> lock(mutex_);
     ++pending_;
+  }
+  void cancel() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--pending_ == 0) done_.notify_all();
   }
   void answer(const Json& id, const Answer& a) {
     Json line = {{"id", id}, {a.ok ? "ok" : "error", a.value}};
@@ -77,16 +82,9 @@ int main(int argc, char** argv) {
     CommandTable table(std::get<std::shared_ptr<HostState>>(setup), runner);
     std::string line;
     while (std::getline(std::cin, line)) {
-      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      Json msg = parse_or_null(line);
-      Json id = msg.is_object() && msg.contains("id") ? msg["id"] : Json();
+      // Counted before the line is served: a background answer may arrive before serve_line returns.
       out.begin();
-      if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-        out.answer(id, {false, "unreadable line: expected {\"id\":…,\"cmd\":\"…\",\"args\":{…}}"});
-        continue;
-      }
-      Json args = msg.contains("args") ? msg["args"] : Json();
-      table.dispatch(msg["cmd"].get<std::string>(), args, [&out, id](Answer a) { out.answer(id, a); });
+      if (!serve_line(table, line, [&out](const Json& id, const Answer& a) { out.answer(id, a); })) out.cancel();
     }
     out.wait_all();
   }

@@ -184,7 +184,8 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) { r
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, kProductName);
-  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_application_info_set_version(info, ZELVANO_BUILD_VERSION_MAJOR, ZELVANO_BUILD_VERSION_MINOR,
+                                      ZELVANO_BUILD_VERSION_PATCH);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);

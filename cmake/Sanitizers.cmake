@@ -1,0 +1,23 @@
+# Flags of the checking builds (see ZELVANO_SANITIZER). They apply to every target of the tree, so the
+# host tests exercise exactly the objects the fuzz targets link.
+if(NOT ZELVANO_SANITIZER)
+  return()
+endif()
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "ZELVANO_SANITIZER needs clang (configure with -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang)")
+endif()
+
+if(ZELVANO_SANITIZER STREQUAL "address")
+  # Any report stops the program with a failure: a finding is never only a line in a log.
+  set(ZELVANO_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all)
+  # Coverage for libFuzzer in every object, so the fuzz targets reuse the objects the tests were built from.
+  set(ZELVANO_COVERAGE_FLAGS -fsanitize=fuzzer-no-link)
+elseif(ZELVANO_SANITIZER STREQUAL "thread")
+  set(ZELVANO_SANITIZE_FLAGS -fsanitize=thread)
+  set(ZELVANO_COVERAGE_FLAGS)
+else()
+  message(FATAL_ERROR "ZELVANO_SANITIZER is '${ZELVANO_SANITIZER}': use address or thread")
+endif()
+
+add_compile_options(${ZELVANO_SANITIZE_FLAGS} ${ZELVANO_COVERAGE_FLAGS} -fno-omit-frame-pointer -g -O1)
+add_link_options(${ZELVANO_SANITIZE_FLAGS})
