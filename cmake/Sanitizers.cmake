@@ -19,5 +19,9 @@ else()
   message(FATAL_ERROR "ZELVANO_SANITIZER is '${ZELVANO_SANITIZER}': use address or thread")
 endif()
 
-add_compile_options(${ZELVANO_SANITIZE_FLAGS} ${ZELVANO_COVERAGE_FLAGS} -fno-omit-frame-pointer -g -O1)
+# Line tables are enough for the reports' stack traces, and much cheaper to build than full debug data.
+add_compile_options(${ZELVANO_SANITIZE_FLAGS} ${ZELVANO_COVERAGE_FLAGS} -fno-omit-frame-pointer -gline-tables-only -O1)
+# The test programs are the slowest to compile (GoogleTest, nlohmann) and spend their time waiting:
+# they are built without optimisation (tests/host adds it), the code under test with it.
+set(ZELVANO_SANITIZE_TEST_FLAGS -O0)
 add_link_options(${ZELVANO_SANITIZE_FLAGS})

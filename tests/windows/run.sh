@@ -35,4 +35,4 @@ fi
 step build cmake --build "$OUT" -j "$(nproc)"
 mkdir -p "$WINEPREFIX"
 step wineboot wineboot -i
-step tests ctest --test-dir "$OUT" -L windows --output-on-failure
+step tests ctest --test-dir "$OUT" -L windows --output-on-failure ${ZELVANO_JUNIT:+--output-junit "$ZELVANO_JUNIT"}
