@@ -59,7 +59,7 @@ fi
 [ "$(dpkg-deb -f "$deb" Package)" = $PKG ] || fail "package name is '$(dpkg-deb -f "$deb" Package)'"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is '$(dpkg-deb -f "$deb" Version)', not $version"
 # The dependency names, without versions or alternatives' separators.
-depends=" $(dpkg-deb -f "$deb" Depends | tr ',|' '\n\n' | sed 's/(.*)//; s/^ *//; s/ *$//' | tr '\n' ' ') "
+depends=" $(dpkg-deb -f "$deb" Depends | tr ',|' '\n' | sed 's/(.*)//; s/^ *//; s/ *$//' | tr '\n' ' ') "
 for d in libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0 libcurl4 libbrotli1 fonts-noto-color-emoji; do
   [[ $depends == *" $d "* ]] || fail "the package does not depend on $d (Depends: $(dpkg-deb -f "$deb" Depends))"
 done

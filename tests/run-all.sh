@@ -36,7 +36,7 @@ tsan          tsan   tests/sanitizers    junit tests/sanitizers/run.sh thread
 
 names=() kinds=() args=() folders=()
 while read -r name when folder kind rest; do
-  [ -n "$name" ] && [ "$when" = "$MODE" ] || continue
+  if [ -z "$name" ] || [ "$when" != "$MODE" ]; then continue; fi
   names+=("$name") folders+=("$folder") kinds+=("$kind") args+=("$rest")
 done <<<"$GROUP_TABLE"
 [ ${#names[@]} -gt 0 ] || { echo "tests/run-all.sh: no test group runs in mode '$MODE'" >&2; exit 2; }
@@ -120,7 +120,7 @@ run_node_group() {  # run_node_group GROUP NPM_SCRIPT
     return
   fi
   pass[$g]=$p fail[$g]=${f:-0} skip[$g]=$((${s:-0} + ${t:-0}))
-  [ $rc -eq 0 ] || mark_failed "$g" "exit status $rc"
+  [ "$rc" -eq 0 ] || mark_failed "$g" "exit status $rc"
 }
 
 run_junit_group() {  # run_junit_group GROUP SCRIPT ARGS…
@@ -130,7 +130,7 @@ run_junit_group() {  # run_junit_group GROUP SCRIPT ARGS…
   ZELVANO_JUNIT=$junit "$ROOT/$script" "$BUILD" "$@"
   local rc=$?
   if [ -f "$junit" ]; then junit_counts "$junit" "$g"; fi
-  [ $rc -eq 0 ] || { mark_failed "$g" "exit status $rc"; return; }
+  [ "$rc" -eq 0 ] || { mark_failed "$g" "exit status $rc"; return; }
   [ -f "$junit" ] || mark_failed "$g" "no report at $junit"
 }
 
@@ -142,7 +142,7 @@ run_checks_group() {  # run_checks_group GROUP SCRIPT ARGS…
   ZELVANO_COUNTS=$counts "$ROOT/tests/with-session.sh" "$ROOT/$script" "$BUILD" "$@"
   local rc=$?
   pass[$g]=$(grep -c '^pass ' "$counts") fail[$g]=$(grep -c '^fail ' "$counts") skip[$g]=$(grep -c '^skip ' "$counts")
-  [ $rc -eq 0 ] || mark_failed "$g" "exit status $rc"
+  [ "$rc" -eq 0 ] || mark_failed "$g" "exit status $rc"
 }
 
 start_all=$SECONDS
@@ -154,6 +154,7 @@ for i in "${!names[@]}"; do
     continue
   fi
   t0=$SECONDS
+  read -ra words <<<"${args[$i]}"
   case ${kinds[$i]} in
     ctest)
       [ $ctest_done = 1 ] && continue
@@ -162,17 +163,15 @@ for i in "${!names[@]}"; do
       ;;
     node)
       echo "== $g (${args[$i]})"
-      run_node_group "$g" ${args[$i]}
+      run_node_group "$g" "${words[@]}"
       ;;
     junit)
       echo "== $g (${args[$i]})"
-      # shellcheck disable=SC2086  # the table's arguments are words
-      run_junit_group "$g" ${args[$i]}
+      run_junit_group "$g" "${words[@]}"
       ;;
     checks)
       echo "== $g (${args[$i]})"
-      # shellcheck disable=SC2086
-      run_checks_group "$g" ${args[$i]}
+      run_checks_group "$g" "${words[@]}"
       ;;
     *)
       mark_failed "$g" "unknown runner '${kinds[$i]}'"

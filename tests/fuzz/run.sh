@@ -19,7 +19,10 @@ if [ "$WHICH" != all ]; then
   printf '%s\n' "${TARGETS[@]}" | grep -qx -- "$WHICH" || { echo "fuzz: no target '$WHICH' (${TARGETS[*]})" >&2; exit 2; }
   TARGETS=("$WHICH")
 fi
-[[ $SECONDS_EACH =~ ^[0-9]+$ ]] && [ "$SECONDS_EACH" -gt 0 ] || { echo "fuzz: seconds must be a positive number" >&2; exit 2; }
+if ! [[ $SECONDS_EACH =~ ^[0-9]+$ ]] || [ "$SECONDS_EACH" -eq 0 ]; then
+  echo "fuzz: seconds must be a positive number" >&2
+  exit 2
+fi
 
 # The targets come from the same build as the sanitized host tests (built already when those ran).
 ZELVANO_BUILD_ONLY=1 "$ROOT/tests/sanitizers/run.sh" "$BUILD" address || exit 1
