@@ -215,6 +215,46 @@ TEST_F(Hostctl, MissingSecretServiceIsSilent) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST_F(Hostctl, IgnoredFailuresLeaveADebugTraceWithoutSecrets) {
+  // A sign-in whose token the keyring cannot keep, a sign-out it cannot clear, and refused addresses
+  // that carry a password and tokens: each leaves a line in the "zelvano" domain, none a secret.
+  const std::string password = "pw-Secret-81", token = "tok-Secret-3c9e", url_token = "urltok-Secret-55";
+  ScriptedServer server([&](const Received&) {
+    Reply reply;
+    reply.status = 200;
+    reply.body = Json{{"data", {{"token", token}}}}.dump();
+    return reply;
+  });
+  auto line = [](const Json& j) { return j.dump() + "\n"; };
+  Json login = {{"method", "POST"}, {"path", "auth/login"}, {"body", {{"email", "a@b.c"}, {"password", password}}}};
+  const std::string input =
+      line({{"id", 1}, {"cmd", "api"}, {"args", login}}) + line({{"id", 2}, {"cmd", "logout"}}) +
+      line({{"id", 3}, {"cmd", "open_url"}, {"args", {{"url", "javascript:fetch('/?t=" + url_token + "')"}}}}) +
+      line({{"id", 4},
+            {"cmd", "open_url"},
+            {"args", {{"url", "ftp://me:" + password + "@files.zelvano.com/x?t=" + url_token}}}}) +
+      line(
+          {{"id", 5}, {"cmd", "open_url"}, {"args", {{"url", "https://zelvano.com/?t=" + url_token}, {"with", "sh"}}}});
+  auto r = run(input,
+               {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
+                {"G_MESSAGES_DEBUG", "zelvano"},
+                {"ZELVANO_SERVICE_ORIGIN", server.origin()},
+                {"ZELVANO_CA_FILE", server.ca_file()}},
+               {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto out = lines(r.out);  // standard output holds only the answers
+  ASSERT_EQ(out.size(), 5u) << r.out;
+  for (const Json& answer : out)  // in completion order
+    if (answer["id"] == 1) EXPECT_EQ(answer["ok"], Json({{"token", token}})) << "the sign-in went through";
+
+  for (const char* trace : {"keyring lookup failed", "keyring store failed", "keyring clear failed",
+                            "open-URL call refused: javascript:", "open-URL call refused: ftp://files.zelvano.com/",
+                            "named a program to open https://zelvano.com/"})
+    EXPECT_NE(r.err.find(trace), std::string::npos) << "no trace \"" << trace << "\" in:\n" << r.err;
+  for (const std::string& secret : {kKey, password, token, url_token})
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << secret << " in the traces:\n" << r.err;
+}
+
 TEST_F(Hostctl, HelpListsConfiguration) {
   auto r = run("", {}, {"--help"});
   EXPECT_EQ(r.status, 0);

@@ -1,6 +1,7 @@
 // zelvano-hostctl: the command table without a window. JSON lines in ({"id":…,"cmd":…,"args":{…}}),
 // one JSON line per answer out, in completion order. Used by tests, benchmarks and support scripts.
 #include "core/commands.hpp"
+#include "core/log.hpp"
 #include "core/setup.hpp"
 #include "hostctl_platform.hpp"
 #include "json_lines.hpp"
@@ -54,6 +55,7 @@ class Output {
 }  // namespace
 
 int main(int argc, char** argv) {
+  start_log();
   bool memory_store = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];

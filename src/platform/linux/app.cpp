@@ -4,6 +4,7 @@
 
 #include "core/commands.hpp"
 #include "core/embedded_files.hpp"
+#include "core/log.hpp"
 #include "core/page_scripts.hpp"
 #include "core/setup.hpp"
 #include "core/url_opener.hpp"
@@ -164,6 +165,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   // Anything else never shows in the window; web, mail and phone addresses go to the desktop instead.
+  log_debug("navigation kept out of the window: " + loggable_url(uri ? uri : ""));
   if (uri) hand_to_browser(uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -172,7 +174,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
   if (action) {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    if (const char* uri = webkit_uri_request_get_uri(request)) hand_to_browser(uri);
+    if (const char* uri = webkit_uri_request_get_uri(request)) {
+      log_debug("second window refused: " + loggable_url(uri));
+      hand_to_browser(uri);
+    }
   }
   return nullptr;  // no second window
 }
@@ -205,9 +210,16 @@ void apply_color_scheme(GVariant* value) {
                nullptr);
 }
 
+// Without an answer from the portal, GTK's own theme setting stands.
+void drop_portal_error(GError* error) {
+  log_debug(std::string("desktop portal: ") + (error ? error->message : "no answer"));
+  if (error) g_error_free(error);
+}
+
 void on_portal_read(GObject* source, GAsyncResult* result, gpointer) {
-  GVariant* reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, nullptr);
-  if (!reply) return;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &error);
+  if (!reply) return drop_portal_error(error);
   GVariant* inner = nullptr;
   g_variant_get(reply, "(v)", &inner);
   apply_color_scheme(inner);
@@ -224,8 +236,9 @@ void on_portal_signal(GDBusProxy*, gchar*, gchar* signal, GVariant* params, gpoi
 }
 
 void on_portal_proxy(GObject*, GAsyncResult* result, gpointer) {
-  GDBusProxy* proxy = g_dbus_proxy_new_for_bus_finish(result, nullptr);
-  if (!proxy) return;  // no portal: GTK's own theme setting stands
+  GError* error = nullptr;
+  GDBusProxy* proxy = g_dbus_proxy_new_for_bus_finish(result, &error);
+  if (!proxy) return drop_portal_error(error);
   g_signal_connect(proxy, "g-signal", G_CALLBACK(on_portal_signal), nullptr);
   g_dbus_proxy_call(proxy, "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
                     G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, on_portal_read, nullptr);

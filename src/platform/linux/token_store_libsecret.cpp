@@ -1,9 +1,18 @@
 #include "platform/linux/linux_platform.hpp"
 
+#include "core/log.hpp"
+
 #include <libsecret/secret.h>
 
 namespace zelvano {
 namespace {
+
+// The store's failures change nothing but the store (the token in memory stands); they leave a trace.
+void drop_error(GError* error, const char* operation) {
+  if (!error) return;
+  log_debug(std::string("keyring ") + operation + " failed: " + error->message);
+  g_error_free(error);
+}
 
 class SecretEntry final : public TokenEntry {
  public:
@@ -14,7 +23,7 @@ class SecretEntry final : public TokenEntry {
     GError* error = nullptr;
     gchar* secret = secret_password_lookup_sync(schema_, nullptr, &error, "service", service_.c_str(), "account",
                                                 account_.c_str(), nullptr);
-    if (error) g_error_free(error);
+    drop_error(error, "lookup");
     if (!secret) return std::nullopt;
     std::string value(secret);
     secret_password_free(secret);
@@ -27,7 +36,7 @@ class SecretEntry final : public TokenEntry {
     gboolean ok =
         secret_password_store_sync(schema_, SECRET_COLLECTION_DEFAULT, "Zelvano Clientarea session", secret.c_str(),
                                    nullptr, &error, "service", service_.c_str(), "account", account_.c_str(), nullptr);
-    if (error) g_error_free(error);
+    drop_error(error, "store");
     return ok;
   }
 
@@ -35,7 +44,7 @@ class SecretEntry final : public TokenEntry {
     GError* error = nullptr;
     gboolean ok = secret_password_clear_sync(schema_, nullptr, &error, "service", service_.c_str(), "account",
                                              account_.c_str(), nullptr);
-    if (error) g_error_free(error);
+    drop_error(error, "clear");
     return ok;
   }
 
