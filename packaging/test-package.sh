@@ -9,7 +9,14 @@ BUILD=$(cd "${1:?build directory}" && pwd)
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 PKG=zelvano-clientarea
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# Each step's outcome also goes to $ZELVANO_COUNTS (one "pass|fail|skip STEP" line) for tests/run-all.sh.
+step=prepare
+count() { echo "$1 $2" >>"${ZELVANO_COUNTS:-/dev/null}"; }
+fail() {
+  count fail "$step"
+  echo "FAIL: $*" >&2
+  exit 1
+}
 [ -f "$BUILD/CPackConfig.cmake" ] || fail "$BUILD has no CPackConfig.cmake (configure it first)"
 command -v dpkg >/dev/null || fail "no dpkg here: the package is a Debian package"
 command -v lintian >/dev/null || fail "no lintian (apt: lintian)"
@@ -31,18 +38,24 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
 app_id=$(sed -n 's/^ZELVANO_APP_ID:STRING=//p' "$BUILD/CMakeCache.txt")
 [ -n "$app_id" ] || fail "no application id in $BUILD/CMakeCache.txt"
 
+step=build
 echo "-- building the package"
 cpack --config "$BUILD/CPackConfig.cmake" -B "$WORK" > "$WORK/cpack.log" 2>&1 || { cat "$WORK/cpack.log" >&2; fail "cpack"; }
 deb=$WORK/${PKG}_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || { ls "$WORK" >&2; fail "no $deb"; }
 
+count pass build
+step=lintian
 echo "-- lintian"
 # Every error and warning fails; the informational tags are left to lintian's own display.
 lintian --fail-on error,warning --tag-display-limit 0 "$deb" > "$WORK/lintian.log" 2>&1 ||
   { grep -v '^running with root privileges' "$WORK/lintian.log" >&2; fail "lintian found errors or warnings in the package"; }
 
+count pass lintian
+step=install
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: installing the package needs root"
+  count skip install
   exit 0
 fi
 command -v apt-get >/dev/null || fail "no apt-get here"
@@ -77,12 +90,17 @@ done
 got=$(/usr/bin/zelvano-clientarea --version 2>&1)
 [ "$got" = "Zelvano Clientarea $version" ] || fail "the installed --version printed '$got'"
 
+count pass install
+step=installed-app
 echo "-- the installed program against the simulator"
 (cd "$ROOT" && ZELVANO_BUILD_DIR=$BUILD ZELVANO_APP_BINARY=/usr/bin/zelvano-clientarea \
   ZELVANO_ARTIFACTS=$BUILD/artifacts/package \
   timeout -k 5 100 node --test --test-reporter=spec packaging/installed-app.test.mjs) || fail "the installed program"
 
+count pass installed-app
+step=remove
 echo "-- removing the package"
 dpkg --purge $PKG > "$WORK/dpkg.log" 2>&1 || { cat "$WORK/dpkg.log" >&2; fail "dpkg --purge"; }
 [ ! -e /usr/bin/zelvano-clientarea ] || fail "/usr/bin/zelvano-clientarea is still there after removal"
-echo "Debian package: builds, installs, shows the sign-in screen, removes cleanly"
+count pass remove
+echo "Debian package: builds, passes lintian, installs, shows the sign-in screen, removes cleanly"

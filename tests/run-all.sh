@@ -190,7 +190,7 @@ done
 summary=()
 for g in "${names[@]}"; do
   if [ -n "${pass[$g]:-}" ]; then
-    summary+=("$g ${pass[$g]} passed ${fail[$g]} failed ${skip[$g]} skipped")
+    summary+=("$g ${pass[$g]} passed ${fail[$g]} failed ${skip[$g]} skipped${note[$g]:+ (${note[$g]})}")
   else
     summary+=("$g not run (${note[$g]})")
   fi
