@@ -1,6 +1,7 @@
 #include "core/json_rules.hpp"
-#include "process.hpp"
+#include "child_process.hpp"
 #include "scripted_server.hpp"
+#include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,16 +17,7 @@ const std::string kKey = "zht_" + std::string(30, '1') + "abcdefghij";
 
 class Hostctl : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zelvano-hostctl.XXXXXX";
-    root = mkdtemp(tmpl);
-    settings = root / "com.zelvano.clientarea" / "settings.json";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(settings, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root);
-  }
+  void SetUp() override { settings = root / "com.zelvano.clientarea" / "settings.json"; }
   std::map<std::string, std::string> env() const {
     return {{"XDG_CONFIG_HOME", root.string()},
             {"ZELVANO_API_KEY", kKey},
@@ -54,7 +46,8 @@ class Hostctl : public ::testing::Test {
     std::ifstream in(settings, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
-  fs::path root, settings;
+  TempFolder temp{"zelvano-hostctl"};
+  fs::path root = temp.path(), settings;
 };
 
 TEST_F(Hostctl, SavedLanguageEdgeCases) {

@@ -13,19 +13,16 @@ namespace {
 
 class Hostctl {
  public:
-  explicit Hostctl(const Simulator& s) : home_(fs::temp_directory_path() / ("hostctl-" + random_key())) {
-    fs::create_directories(home_);
+  explicit Hostctl(const Simulator& s) {
     child_ = std::make_unique<Child>(std::vector<std::string>{ZELVANO_HOSTCTL_BIN, "--memory-store"},
                                      std::map<std::string, std::string>{{"ZELVANO_SERVICE_ORIGIN", s.url()},
                                                                         {"ZELVANO_API_KEY", s.key()},
                                                                         {"ZELVANO_CA_FILE", s.ca()},
-                                                                        {"XDG_CONFIG_HOME", home_.string()}});
+                                                                        {"XDG_CONFIG_HOME", home_.path().string()}});
   }
   ~Hostctl() {
     child_->close_stdin();
     child_->wait();
-    std::error_code ec;
-    fs::remove_all(home_, ec);
   }
   // One command, answered before the next is sent; the answer line as hostctl wrote it.
   json call(const std::string& cmd, const json& args = json::object()) {
@@ -42,7 +39,7 @@ class Hostctl {
   }
 
  private:
-  fs::path home_;
+  TempFolder home_{"zelvano-hostctl-contract"};
   std::unique_ptr<Child> child_;
   long id_ = 0;
 };
