@@ -1,5 +1,15 @@
 # Flags of the checking builds (see ZELVANO_SANITIZER). They apply to every target of the tree, so the
 # host tests exercise exactly the objects the fuzz targets link.
+
+# Precompiled headers for the targets with many sources: with sanitizer instrumentation, parsing and
+# instantiating nlohmann/json (and GoogleTest) again for each file is most of the build's time.
+function(zelvano_checked_pch target)
+  if(ZELVANO_SANITIZER)
+    target_precompile_headers(${target} PRIVATE <nlohmann/json.hpp> <string> <vector> <map> <memory> <functional>
+                              ${ARGN})
+  endif()
+endfunction()
+
 if(NOT ZELVANO_SANITIZER)
   return()
 endif()

@@ -145,6 +145,15 @@ run_checks_group() {  # run_checks_group GROUP SCRIPT ARGS…
   [ "$rc" -eq 0 ] || mark_failed "$g" "exit status $rc"
 }
 
+# The sanitizer build needs the processors while the CTest groups mostly wait (on the clock, the
+# network, their child processes): it starts beside them at a lower priority, and the sanitizers group
+# waits for it before its own (then quick) build step, which reports any build error.
+prebuild_pid=
+if printf '%s\n' "${names[@]}" | grep -qx sanitizers; then
+  ZELVANO_BUILD_ONLY=1 nice -n 10 "$ROOT/tests/sanitizers/run.sh" "$BUILD" address >"$LOGS/sanitizers-prebuild.log" 2>&1 &
+  prebuild_pid=$!
+fi
+
 start_all=$SECONDS
 ctest_done=0
 for i in "${!names[@]}"; do
@@ -167,6 +176,7 @@ for i in "${!names[@]}"; do
       ;;
     junit)
       echo "== $g (${args[$i]})"
+      if [ "$g" = sanitizers ] && [ -n "$prebuild_pid" ]; then wait "$prebuild_pid"; fi
       run_junit_group "$g" "${words[@]}"
       ;;
     checks)
