@@ -15,7 +15,8 @@ export ZELVANO_BUILD_DIR=$BUILD
 # name        run by       must exist          runner and its arguments
 #   ctest LABEL               the CTest tests with that label (all labels run in one CTest call)
 #   node NPM_SCRIPT           Node's test runner through an npm script, in a desktop session
-#   junit SCRIPT ARGS…        a script that leaves CTest's JUnit report at $ZELVANO_JUNIT
+#   junit SCRIPT ARGS…        a script that leaves a JUnit report at $ZELVANO_JUNIT (CTest's or
+#                             GoogleTest's; more of them at $ZELVANO_JUNIT.<part>.xml)
 #   checks SCRIPT ARGS…       a script that writes "pass|fail|skip NAME" lines to $ZELVANO_COUNTS
 GROUP_TABLE='
 host          test   tests/host          ctest host
@@ -49,23 +50,24 @@ mark_failed() {  # mark_failed GROUP WHY
   echo "!! group $1 FAILED: $2" >&2
 }
 
-# Counts from CTest's JUnit report: passed, failed, skipped (not run or disabled).
-junit_counts() {  # junit_counts FILE GROUP [NAMES_FILE]: only the tests named in NAMES_FILE when given
-  local file=$1 group=$2 names_file=${3:-} line status p=0 f=0 s=0
-  while read -r line; do
-    status=$(sed -n 's/.* status="\([a-z]*\)".*/\1/p' <<<"$line")
-    if [ -n "$names_file" ]; then
-      local name
-      name=$(sed -n 's/.*<testcase name="\([^"]*\)".*/\1/p' <<<"$line")
-      grep -qxF -- "$name" "$names_file" || continue
-    fi
-    case $status in
-      run) p=$((p + 1)) ;;
-      fail) f=$((f + 1)) ;;
-      *) s=$((s + 1)) ;;
-    esac
-  done < <(grep '<testcase ' "$file")
-  pass[$group]=$p fail[$group]=$f skip[$group]=$s
+# Counts from JUnit-style reports, CTest's or GoogleTest's: a test case with a failure (status "fail"
+# or a <failure> element) failed; one not run, disabled or skipped was skipped; any other passed.
+junit_counts() {  # junit_counts GROUP NAMES_FILE|- FILE…: with NAMES_FILE, only the test cases named in it
+  local group=$1 names_file=$2 counts
+  shift 2
+  counts=$(awk -v names="$names_file" '
+    BEGIN { if (names != "-") while ((getline n < names) > 0) wanted[n] = 1; RS = "<testcase " }
+    FNR == 1 { next }
+    {
+      name = $0; sub(/^name="/, "", name); sub(/".*/, "", name)
+      if (names != "-" && !(name in wanted)) next
+      head = $0; sub(/>.*/, "", head)
+      if (head ~ /status="fail"/ || $0 ~ /<failure/) f++
+      else if (head ~ /status="(notrun|disabled)"/ || head ~ /result="(skipped|suppressed)"/) s++
+      else p++
+    }
+    END { printf "%d %d %d", p, f, s }' "$@")
+  read -r "pass[$group]" "fail[$group]" "skip[$group]" <<<"$counts"
 }
 
 # ---- CTest groups: one CTest call for all of them (parallel), then each label's share of the report.
@@ -86,7 +88,7 @@ run_ctest_groups() {
       mark_failed "$g" "CTest wrote no report"
       continue
     fi
-    junit_counts "$junit" "$g" "$LOGS/ctest-$g.txt"
+    junit_counts "$g" "$LOGS/ctest-$g.txt" "$junit"
   done
   # A test outside every declared label would run unnoticed in no group's count.
   local stray
@@ -129,7 +131,12 @@ run_junit_group() {  # run_junit_group GROUP SCRIPT ARGS…
   local junit=$LOGS/$g.xml
   ZELVANO_JUNIT=$junit "$ROOT/$script" "$BUILD" "$@"
   local rc=$?
-  if [ -f "$junit" ]; then junit_counts "$junit" "$g"; fi
+  # The script may leave further reports beside the first ($ZELVANO_JUNIT.<part>.xml).
+  local reports=("$junit")
+  shopt -s nullglob
+  reports+=("$junit".*.xml)
+  shopt -u nullglob
+  if [ -f "$junit" ]; then junit_counts "$g" - "${reports[@]}"; fi
   [ "$rc" -eq 0 ] || { mark_failed "$g" "exit status $rc"; return; }
   [ -f "$junit" ] || mark_failed "$g" "no report at $junit"
 }

@@ -1,6 +1,9 @@
 #pragma once
 // Test helpers: run the simulator (and hostctl) as child processes, talk to them, and check JSON shapes.
+#include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <nlohmann/json.hpp>
 
 #include "child_process.hpp"
@@ -8,7 +11,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <optional>
+#include <random>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -30,6 +37,42 @@ inline std::string random_key() {
   return k;
 }
 
+// The tests through hostctl run against zelvano-hostctl.exe under Wine when ZELVANO_TEST_WINE_HOSTCTL
+// names it (tests/windows/run.sh does, in its Wine prefix); ZELVANO_TEST_TRANSPORT_RUNNER then names
+// the tool that adds the simulator's CA to the prefix's ROOT store.
+inline const char* wine_hostctl() {
+  const char* v = std::getenv("ZELVANO_TEST_WINE_HOSTCTL");
+  return v && *v ? v : nullptr;
+}
+
+inline std::string program_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t colon = dirs.find(':', start);
+    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  throw std::runtime_error(name + " is not on PATH");
+}
+
+// Under Wine every simulator of the test program shares one RSA identity (Wine's TLS refuses some
+// ECDSA signatures), trusted once in the prefix before any client starts.
+inline std::vector<std::string> wine_identity_args() {
+  static const std::string dir = [] {
+    std::string folder = zelvano::test::make_temp_folder("zelvano-sim-wine").string();
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(wine_identity_args()[2], ec);
+    });
+    return folder;
+  }();
+  return {"--rsa", "--cert-dir", dir};
+}
+
 // A running simulator on a free port, with the control API.
 class Simulator {
  public:
@@ -37,6 +80,8 @@ class Simulator {
       : key_(std::move(key)) {
     std::vector<std::string> argv = {ZELVANO_SIMULATOR_BIN, "--port", "0", "--api-key", key_};
     argv.insert(argv.end(), extra.begin(), extra.end());
+    if (wine_hostctl())
+      for (auto& a : wine_identity_args()) argv.push_back(a);
     child_ = std::make_unique<Child>(argv);
     std::string l1 = child_->next_line(), l2 = child_->next_line();
     if (l1.rfind("url: ", 0) != 0 || l2.rfind("ca: ", 0) != 0)
@@ -44,6 +89,7 @@ class Simulator {
     url_ = l1.substr(5);
     ca_ = l2.substr(4);
     port_ = std::stoi(url_.substr(url_.rfind(':') + 1));
+    if (wine_hostctl()) trust_in_wine(ca_);
   }
 
   const std::string& url() const { return url_; }
@@ -87,16 +133,70 @@ class Simulator {
     return json::parse(r->body);
   }
 
+  // Stops it and returns its exit status (128 + signal when a signal ended it).
   int stop() {
+    if (stopped_) return status_;
     child_->signal(SIGTERM);
-    return child_->wait();
+    status_ = child_->wait();
+    stopped_ = true;
+    return status_;
+  }
+  // A simulator that a signal ended (a crash, or a stop request it did not handle) fails the test.
+  ~Simulator() {
+    int status = stop();
+    if (status >= 128) ADD_FAILURE() << "the simulator was ended by signal " << status - 128;
   }
 
  private:
+  static void trust_in_wine(const std::string& ca) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+      const char* runner = std::getenv("ZELVANO_TEST_TRANSPORT_RUNNER");
+      if (!runner) throw std::runtime_error("ZELVANO_TEST_TRANSPORT_RUNNER is not set");
+      Child trust({program_on_path("wine"), runner, "--trust", ca});
+      trust.close_stdin();
+      if (int rc = trust.wait(); rc != 0)
+        throw std::runtime_error("cannot trust the simulator's CA in Wine: " + trust.all_stderr());
+    });
+  }
+
   std::string key_, url_, ca_;
   int port_ = 0;
+  bool stopped_ = false;
+  int status_ = 0;
   std::unique_ptr<Child> child_;
 };
+
+// Sends bytes exactly as given over TLS and returns everything the server sent back before closing.
+// Returns nullopt when the TLS connection could not be made.
+inline std::optional<std::string> raw_exchange(const Simulator& s, const std::string& request) {
+  // A server that refuses a request early closes while we still write: that is an answer, not a crash.
+  static const bool pipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  (void)pipe_ignored;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_load_verify_locations(ctx, s.ca().c_str(), nullptr);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  BIO* bio = BIO_new_ssl_connect(ctx);
+  BIO_set_conn_hostname(bio, ("127.0.0.1:" + std::to_string(s.port())).c_str());
+  std::optional<std::string> out;
+  if (BIO_do_connect(bio) == 1 && BIO_do_handshake(bio) == 1) {
+    BIO_write(bio, request.data(), static_cast<int>(request.size()));
+    std::string got;
+    char buf[4096];
+    int n;
+    while ((n = BIO_read(bio, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    out = got;
+  }
+  BIO_free_all(bio);
+  SSL_CTX_free(ctx);
+  return out;
+}
+
+inline std::string get_request(const Simulator& s, const std::string& target, const std::vector<std::string>& headers) {
+  std::string r = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) + "\r\n";
+  for (auto& h : headers) r += h + "\r\n";
+  return r + "Connection: close\r\n\r\n";
+}
 
 // Shape check: a shape is a type name ("string", "number", "numeric", "integer", "bool", "array",
 // "object", "null", "any", "flag", "string|null"…), an object of member shapes (value must be an object
