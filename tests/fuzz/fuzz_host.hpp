@@ -46,7 +46,7 @@ class CannedClient final : public HttpClient {
 
 class NoOpener final : public UrlOpener {
  public:
-  std::optional<std::string> open(const std::string&) override { return std::nullopt; }
+  Result<void> open(const std::string&) override { return {}; }
 };
 
 // The command table over a host that answers every service call with a canned success.
