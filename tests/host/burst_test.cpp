@@ -20,6 +20,20 @@ namespace {
 
 const std::string kKey = "zbt_" + std::string(30, '2') + "abcdefghij";
 
+// The margin over the time limit: starting 1,000 calls takes a moment, and many moments in a build
+// whose every allocation and thread start is instrumented.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kMargin = 20.0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr double kMargin = 20.0;
+#else
+constexpr double kMargin = 5.0;
+#endif
+#else
+constexpr double kMargin = 5.0;
+#endif
+
 TEST(Burst, ThousandCallsSevenHundredHangingEachAnswerOnceByTheTimeLimit) {
   constexpr int kCalls = 1000;
   // The service side lives in this process: one socket per connection, so it needs more than the client.
@@ -82,7 +96,7 @@ TEST(Burst, ThousandCallsSevenHundredHangingEachAnswerOnceByTheTimeLimit) {
   for (const auto& [id, count] : answers) EXPECT_EQ(count, 1) << "call " << id;
   EXPECT_EQ(outcomes["answered call: ok"], 300);
   EXPECT_EQ(outcomes["hanging call: NETWORK (time limit)"], 700);
-  EXPECT_LT(waited, 45.0 + 5.0);
+  EXPECT_LT(waited, 45.0 + kMargin);
 }
 
 // A hostile service's answers through the real program: far too large, and nested far too deep. Prints the
