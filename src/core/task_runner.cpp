@@ -28,7 +28,7 @@ void TaskRunner::post(std::function<void()> task) {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(std::move(task));
     queued_.store(queue_.size(), std::memory_order_release);
-    if (queue_.size() > idle_ && workers_ < max_workers_) {
+    if (queue_.size() > idle_) {
       ++workers_;
       std::thread([this] { work(); }).detach();
       return;

@@ -15,8 +15,6 @@ namespace zelvano {
 class TaskRunner {
  public:
   TaskRunner() = default;
-  // A bound for harnesses that must keep their thread count small; the host itself sets none.
-  explicit TaskRunner(std::size_t max_workers) : max_workers_(max_workers) {}
   ~TaskRunner();  // runs what was posted, then waits for every worker to end
   TaskRunner(const TaskRunner&) = delete;
   TaskRunner& operator=(const TaskRunner&) = delete;
@@ -29,7 +27,6 @@ class TaskRunner {
   std::mutex mutex_;
   std::condition_variable wake_, ended_;
   std::deque<std::function<void()>> queue_;
-  std::size_t max_workers_ = static_cast<std::size_t>(-1);
   std::size_t workers_ = 0;
   std::size_t idle_ = 0;  // workers not running a task (spinning or asleep)
   std::atomic<std::size_t> queued_{0};
