@@ -1,0 +1,104 @@
+#pragma once
+// What a window does with its page, whatever engine draws it: the answer for a request on the private
+// origin, the navigation lock, the settings of the view, and the bridge from the page's channel to the
+// command table. Each window face only moves these answers in and out of its engine.
+#include "core/commands.hpp"
+#include "core/json_rules.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zelvano {
+
+// ---- the served files ---------------------------------------------------------------------------
+
+struct ServedResponse {
+  int status = 200;
+  std::string reason;
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order they are sent
+  std::string body;
+
+  // "Name: value" lines joined by CRLF, as engines that take one header block want them.
+  std::string header_block() const;
+};
+
+// The answer for a path of the private origin (no query, no fragment): the embedded file with its
+// content type, the policy on HTML, never cached; anything else a plain 404.
+ServedResponse serve_path(std::string_view path);
+
+// The path of `url` when it lies on `origin` (scheme://host[:port], compared without regard to case),
+// with query and fragment cut off; none for any other address.
+std::optional<std::string> path_on_origin(std::string_view url, std::string_view origin);
+
+// ---- the navigation lock ------------------------------------------------------------------------
+
+enum class Navigation {
+  allow,            // our own page
+  cancel,           // never shown in the window
+  cancel_and_open,  // not shown; handed to the desktop's handler instead
+};
+
+// A navigation of the window: our origin stays, everything else is cancelled; what the user asked
+// for with an address the desktop can open (http, https, mailto, tel) goes to the desktop.
+Navigation judge_navigation(std::string_view url, std::string_view origin, bool user_initiated);
+
+// A request for a second window: never granted; an address the user asked for goes to the desktop
+// unless it is one of our own pages (which mean nothing outside the window).
+Navigation judge_new_window(std::string_view url, std::string_view origin, bool user_initiated);
+
+// ---- the view -----------------------------------------------------------------------------------
+
+// Browser facilities the page has no use for are off; developer tools only in debug builds.
+struct ViewSettings {
+  bool scripts = true;
+  bool web_messages = true;
+  bool script_dialogs = true;  // the page asks before deleting with confirm()
+  bool host_objects = false;
+  bool default_context_menus = false;
+  bool browser_accelerator_keys = false;
+  bool status_bar = false;
+  bool zoom_control = false;
+  bool dev_tools = false;
+};
+ViewSettings view_settings(bool release_build);
+
+// ---- the bridge ---------------------------------------------------------------------------------
+
+// Moves work onto the window's UI thread (replies of background commands, shell hand-offs' results).
+class UiPoster {
+ public:
+  virtual ~UiPoster() = default;
+  virtual void post(std::function<void()> task) = 0;
+};
+
+// The answer as the page's bridge script reads it: {"ok": value} or {"error": value}.
+std::string envelope_of(const Answer& answer);
+
+// One message of the page ({"cmd": name, "args": {...}}) through the command table. `reply` gets the
+// envelope text, always on the thread that called this (the UI thread): immediate commands before this
+// returns, background ones later through `ui`. No table yet, or an unreadable message, is refused.
+void dispatch_page_message(CommandTable* table, std::string_view text, UiPoster& ui,
+                           std::function<void(std::string)> reply);
+
+// Engines whose channel is a message port without replies (WebView2's postMessage) tag each call:
+// the page sends {"id": n, "message": text} and gets back {"id": n, "envelope": text}.
+struct TaggedMessage {
+  Json id;
+  std::string text;
+};
+std::optional<TaggedMessage> read_tagged_message(std::string_view message);
+std::string tagged_reply(const Json& id, const std::string& envelope);
+
+// The page side of that channel: a JavaScript expression giving `post(text) → Promise<text>` over
+// `window.chrome.webview`, for `host_object_script`.
+const std::string& tagged_channel_post_expression();
+
+// The bridge and link scripts for an engine that also runs injected scripts in child frames: only the
+// top document gets them (a frame of ours has no business calling the host).
+std::string top_frame_only(const std::string& script);
+
+}  // namespace zelvano
