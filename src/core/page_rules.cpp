@@ -73,9 +73,7 @@ ViewSettings view_settings(bool release_build) {
   return s;
 }
 
-std::string envelope_of(const Answer& answer) {
-  return to_compact(Json{{answer.ok ? "ok" : "error", answer.value}});
-}
+std::string envelope_of(const Answer& answer) { return to_compact(Json{{answer.ok ? "ok" : "error", answer.value}}); }
 
 void dispatch_page_message(CommandTable* table, std::string_view text, UiPoster& ui,
                            std::function<void(std::string)> reply) {

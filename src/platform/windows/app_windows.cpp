@@ -98,7 +98,6 @@ int run_windows_app(const std::vector<std::string>& args, HINSTANCE instance, in
   auto state = std::get<std::shared_ptr<HostState>>(setup);
   CommandTable table(state, runner);
 
-  int status = 0;
   GlueSettings s;
   s.origin = kPageOrigin;
   s.user_data_folder = local_data_folder(defaults.app_id).value_or(L"");
@@ -107,27 +106,25 @@ int run_windows_app(const std::vector<std::string>& args, HINSTANCE instance, in
 #else
   s.release_build = false;
 #endif
-  s.scripts = {top_frame_only(host_object_script(tagged_channel_post_expression(), state->service_origin,
-                                                 state->service_host)),
-               top_frame_only(link_click_script())};
+  s.scripts = {
+      top_frame_only(host_object_script(tagged_channel_post_expression(), state->service_origin, state->service_host)),
+      top_frame_only(link_click_script())};
   s.table = &table;
   s.ui = &window;
   s.open_externally = [state, runner](const std::string& url) {
     runner->post([state, url] { (void)open_url(*state, url); });
   };
-  s.on_failure = [&window, &status, state](const std::string& cause) {
+  s.on_failure = [&window, state](const std::string& cause) {
     write_line(STD_ERROR_HANDLE, std::string("Failed to setup app: ") + cause);
     Notice notice = runtime_missing_notice(state->language.get(), cause);
     show_box(window.handle(), notice.title, notice.text, MB_ICONWARNING);
-    status = 1;
-    if (window.handle()) DestroyWindow(window.handle());
+    end_process(1);  // takes the window with it
   };
   auto glue = start_webview(window.handle(), std::move(s), factory);
   window.on_resize = [&glue](const RECT& r) {
     if (glue) glue->resize(r);
   };
-  window.run_loop();
-  end_process(status);
+  end_process(window.run_loop());
 }
 
 }  // namespace zelvano

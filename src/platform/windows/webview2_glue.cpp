@@ -102,9 +102,10 @@ class Glue final : public WebViewGlue {
   }
 
   void start(const EnvironmentFactory& factory) {
-    auto done = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>(
-        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [this](HRESULT hr, ICoreWebView2Environment* env) { return on_environment(hr, env); });
+    auto done =
+        callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>(
+            IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+            [this](HRESULT hr, ICoreWebView2Environment* env) { return on_environment(hr, env); });
     HRESULT hr = factory(s_.user_data_folder, done.get());
     if (FAILED(hr)) fail(hr, "creating the WebView2 environment");
   }
@@ -145,25 +146,29 @@ class Glue final : public WebViewGlue {
     view_->AddWebResourceRequestedFilter(wide(s_.origin + "/*").c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     EventRegistrationToken token;
     view_->add_WebResourceRequested(
-        callback<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>(
+        callback<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                 ICoreWebView2WebResourceRequestedEventArgs*>(
             IID_ICoreWebView2WebResourceRequestedEventHandler,
             [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* a) { return on_resource(a); })
             .get(),
         &token);
     view_->add_NavigationStarting(
-        callback<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
+        callback<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                 ICoreWebView2NavigationStartingEventArgs*>(
             IID_ICoreWebView2NavigationStartingEventHandler,
             [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a) { return on_navigation(a); })
             .get(),
         &token);
     view_->add_NewWindowRequested(
-        callback<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>(
+        callback<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                 ICoreWebView2NewWindowRequestedEventArgs*>(
             IID_ICoreWebView2NewWindowRequestedEventHandler,
             [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* a) { return on_new_window(a); })
             .get(),
         &token);
     view_->add_WebMessageReceived(
-        callback<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>(
+        callback<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                 ICoreWebView2WebMessageReceivedEventArgs*>(
             IID_ICoreWebView2WebMessageReceivedEventHandler,
             [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* a) { return on_message(a); })
             .get(),
@@ -202,9 +207,9 @@ class Glue final : public WebViewGlue {
     if (FAILED(args->get_Request(request.put())) || !request || FAILED(request->get_Uri(&uri))) return S_OK;
     auto path = path_on_origin(take_text(uri), s_.origin);
     ServedResponse served = serve_path(path ? *path : std::string());
-    Com<IStream> body(SHCreateMemStream(reinterpret_cast<const BYTE*>(served.body.data()),
-                                        static_cast<UINT>(served.body.size())),
-                      false);
+    Com<IStream> body(
+        SHCreateMemStream(reinterpret_cast<const BYTE*>(served.body.data()), static_cast<UINT>(served.body.size())),
+        false);
     Com<ICoreWebView2WebResourceResponse> response;
     if (SUCCEEDED(env_->CreateWebResourceResponse(body.get(), served.status, wide(served.reason).c_str(),
                                                   wide(served.header_block()).c_str(), response.put())))
@@ -279,7 +284,8 @@ std::string webview_failure_text(HRESULT hr, const char* step) {
   std::string system;
   if (n && text) {
     std::wstring_view view(text, n);
-    while (!view.empty() && (view.back() == L'\r' || view.back() == L'\n' || view.back() == L' ')) view.remove_suffix(1);
+    while (!view.empty() && (view.back() == L'\r' || view.back() == L'\n' || view.back() == L' '))
+      view.remove_suffix(1);
     system = utf16_to_utf8(view).value_or("");
   }
   LocalFree(text);
@@ -295,8 +301,7 @@ EnvironmentFactory loader_environment_factory() {
     path = path.substr(0, path.find_last_of(L"\\/") + 1) + L"WebView2Loader.dll";
     static HMODULE loader = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!loader) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
-    auto create =
-        reinterpret_cast<CreateEnvironment>(
+    auto create = reinterpret_cast<CreateEnvironment>(
         reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
     if (!create) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
     return create(nullptr, folder.c_str(), nullptr, done);

@@ -16,9 +16,8 @@ namespace zelvano {
 
 // Starts creating the control's environment for `user_data_folder`, answering through `done`; the
 // loader's CreateCoreWebView2EnvironmentWithOptions, or a test double in its place.
-using EnvironmentFactory =
-    std::function<HRESULT(const std::wstring& user_data_folder,
-                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done)>;
+using EnvironmentFactory = std::function<HRESULT(const std::wstring& user_data_folder,
+                                                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done)>;
 
 // The loader DLL shipped beside the executable (loaded from there only, never from the search path).
 // Its absence is reported through the factory's HRESULT, as a missing runtime is.
