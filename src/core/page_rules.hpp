@@ -1,38 +1,14 @@
 #pragma once
-// What a window does with its page, whatever engine draws it: the answer for a request on the private
-// origin, the navigation lock, the settings of the view, and the bridge from the page's channel to the
-// command table. Each window face only moves these answers in and out of its engine.
-#include "core/commands.hpp"
+// What a window does with its page besides the bridge and the served files (core/bridge.hpp,
+// core/served_files.hpp): the navigation lock, the settings of the view, and the tagged channel of
+// engines whose page port has no replies. Each window face only moves these answers in and out of its engine.
 #include "core/json_rules.hpp"
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace zelvano {
-
-// ---- the served files ---------------------------------------------------------------------------
-
-struct ServedResponse {
-  int status = 200;
-  std::string reason;
-  std::vector<std::pair<std::string, std::string>> headers;  // in the order they are sent
-  std::string body;
-
-  // "Name: value" lines joined by CRLF, as engines that take one header block want them.
-  std::string header_block() const;
-};
-
-// The answer for a path of the private origin (no query, no fragment): the embedded file with its
-// content type, the policy on HTML, never cached; anything else a plain 404.
-ServedResponse serve_path(std::string_view path);
-
-// The path of `url` when it lies on `origin` (scheme://host[:port], compared without regard to case),
-// with query and fragment cut off; none for any other address.
-std::optional<std::string> path_on_origin(std::string_view url, std::string_view origin);
 
 // ---- the navigation lock ------------------------------------------------------------------------
 
@@ -66,23 +42,7 @@ struct ViewSettings {
 };
 ViewSettings view_settings(bool release_build);
 
-// ---- the bridge ---------------------------------------------------------------------------------
-
-// Moves work onto the window's UI thread (replies of background commands, shell hand-offs' results).
-class UiPoster {
- public:
-  virtual ~UiPoster() = default;
-  virtual void post(std::function<void()> task) = 0;
-};
-
-// The answer as the page's bridge script reads it: {"ok": value} or {"error": value}.
-std::string envelope_of(const Answer& answer);
-
-// One message of the page ({"cmd": name, "args": {...}}) through the command table. `reply` gets the
-// envelope text, always on the thread that called this (the UI thread): immediate commands before this
-// returns, background ones later through `ui`. No table yet, or an unreadable message, is refused.
-void dispatch_page_message(CommandTable* table, std::string_view text, UiPoster& ui,
-                           std::function<void(std::string)> reply);
+// ---- the tagged channel -------------------------------------------------------------------------
 
 // Engines whose channel is a message port without replies (WebView2's postMessage) tag each call:
 // the page sends {"id": n, "message": text} and gets back {"id": n, "envelope": text}.

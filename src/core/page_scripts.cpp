@@ -4,69 +4,31 @@
 #include "core/json_rules.hpp"
 
 namespace zelvano {
+namespace page_text {
+extern const char kBridgeScript[];
+extern const char kLinkClickScript[];
+}  // namespace page_text
+
+namespace {
+
+// Each script file is one function expression; the host calls it with its arguments as JSON text,
+// which is a valid JavaScript literal, so no value can break out of the script.
+std::string called_with(const char* function_source, const std::string& arguments) {
+  std::string source(function_source);
+  while (!source.empty() && (source.back() == '\n' || source.back() == ' ')) source.pop_back();
+  return source + "(" + arguments + ");\n";
+}
+
+}  // namespace
 
 const std::string& link_click_script() {
-  static const std::string script = std::string(R"JS((function () {
-  'use strict';
-  var allowed = /^(https?|mailto|tel):/i;
-  function anchorOf(event) {
-    var path = event.composedPath ? event.composedPath() : [];
-    for (var i = 0; i < path.length; i++) {
-      var n = path[i];
-      if (n && n.nodeType === 1 && String(n.nodeName).toUpperCase() === 'A' && n.hasAttribute('href')) return n;
-    }
-    return null;
-  }
-  function onClick(event) {
-    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
-    var a = anchorOf(event);
-    if (!a) return;
-    var target = a.getAttribute('target');
-    if (target === null) {
-      var base = document.querySelector('base[target]');
-      target = base ? base.getAttribute('target') : null;
-    }
-    if (target !== '_blank' && !event.ctrlKey && !event.shiftKey) return;
-    var url = a.href;
-    if (!allowed.test(url)) return;
-    event.preventDefault();
-    window.__HOST__.core.invoke(')JS") +
-                                    kOpenUrlCommand + R"JS(', { url: url }).catch(function () {});
-  }
-  // Registered once the page's own scripts have run, so its window listeners see the click first.
-  function listen() { window.addEventListener('click', onClick, false); }
-  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', listen, { once: true });
-  else listen();
-})();
-)JS";
+  static const std::string script = called_with(page_text::kLinkClickScript, to_compact(Json(kOpenUrlCommand)));
   return script;
 }
 
 std::string host_object_script(const std::string& post_expression, const std::string& origin, const std::string& host) {
-  // JSON text is a valid JavaScript literal, so the values cannot break out of the script.
-  return R"JS((function () {
-  'use strict';
-  var post = )JS" +
-         post_expression + R"JS(;
-  function invoke(cmd, args) {
-    var text;
-    try {
-      text = JSON.stringify({ cmd: String(cmd), args: args === undefined ? null : args });
-    } catch (e) {
-      return Promise.reject('invalid args for command `' + cmd + '`: not representable as JSON');
-    }
-    return post(text).then(function (answer) {
-      var envelope = JSON.parse(answer);
-      if (Object.prototype.hasOwnProperty.call(envelope, 'error')) throw envelope.error;
-      return envelope.ok;
-    });
-  }
-  var service = Object.freeze({ origin: )JS" +
-         to_compact(origin) + R"JS(, host: )JS" + to_compact(host) + R"JS( });
-  var hostObject = Object.freeze({ core: Object.freeze({ invoke: invoke }), service: service });
-  Object.defineProperty(window, '__HOST__', { value: hostObject, writable: false, configurable: false });
-})();
-)JS";
+  return called_with(page_text::kBridgeScript,
+                     post_expression + ", " + to_compact(Json{{"origin", origin}, {"host", host}}));
 }
 
 }  // namespace zelvano

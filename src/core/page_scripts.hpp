@@ -1,6 +1,6 @@
 #pragma once
 // Scripts the host puts into its own page before the page's scripts run. Shared by every platform;
-// only the channel under `__HOST__.core.invoke` differs.
+// only the channel under `__HOST__.core.invoke` differs. Their sources are src/core/page/*.js.
 #include <string>
 
 namespace zelvano {
@@ -9,7 +9,7 @@ namespace zelvano {
 // http, https, mailto and tel addresses to the open-URL command.
 const std::string& link_click_script();
 
-// `window.__HOST__` with `core.invoke` built on `post(text) → Promise<text>` (an envelope
+// `window.__HOST__` with `core.invoke` built on the channel `post(text) → Promise<text>` (an envelope
 // {"ok":…} or {"error":…}), and `service` = {origin, host}.
 std::string host_object_script(const std::string& post_expression, const std::string& origin, const std::string& host);
 

@@ -3,6 +3,7 @@
 #include "core/commands.hpp"
 #include "core/curl_http_client.hpp"
 #include "scripted_server.hpp"
+#include "wine_transport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ struct TestHost {
     CurlClientOptions options;
     options.extra_ca_file = ca_file;
     options.time_limit = limit;
-    auto client = make_curl_client(options);
+    auto client = wine_transport_selected() ? make_wine_client(limit, ca_file) : make_curl_client(options);
     if (auto* err = std::get_if<std::string>(&client))
       ADD_FAILURE() << *err;
     else

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -54,10 +55,7 @@ const std::string* Received::header(const std::string& name) const {
 
 ScriptedServer::ScriptedServer(Script script, const TestPki* pki) : script_(std::move(script)) {
   std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up mid-answer must not end the test run
-  if (!pki) {
-    own_pki_ = make_test_pki();
-    pki = &own_pki_;
-  }
+  if (!pki) pki = &shared_test_pki();
   ca_file_ = pki->ca_pem.string();
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (SSL_CTX_use_certificate_file(ctx, pki->cert_pem.c_str(), SSL_FILETYPE_PEM) != 1 ||
@@ -90,7 +88,6 @@ ScriptedServer::~ScriptedServer() {
   for (auto& t : threads_) t.join();
   ::close(listen_fd_);
   SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
-  if (!own_pki_.dir.empty()) std::filesystem::remove_all(own_pki_.dir);
 }
 
 std::vector<Received> ScriptedServer::received() const {
@@ -109,6 +106,9 @@ void ScriptedServer::accept_loop() {
     if (::poll(&p, 1, 50) <= 0) continue;
     int fd = ::accept(listen_fd_, nullptr, nullptr);
     if (fd < 0) continue;
+    // Answers go out at once: with Nagle's algorithm each would wait for the client's delayed ACK.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ++connections_;
     std::lock_guard<std::mutex> lock(mutex_);
     open_fds_.push_back(fd);

@@ -38,7 +38,8 @@ class ScriptedServer {
   ~ScriptedServer();
 
   int port() const { return port_; }
-  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  // By name: Wine's TLS matches no IP address in a certificate.
+  std::string origin() const { return "https://localhost:" + std::to_string(port_); }
   const std::string& ca_file() const { return ca_file_; }
   std::vector<Received> received() const;
   int connections() const { return connections_; }
@@ -48,7 +49,6 @@ class ScriptedServer {
   void accept_loop();
   void serve(int fd);
 
-  TestPki own_pki_;
   std::string ca_file_;
   void* ctx_ = nullptr;  // SSL_CTX
   int listen_fd_ = -1;

@@ -74,10 +74,11 @@ TEST(ServiceCall, QueryAndBodyRules) {
   }
 }
 
+// The headers the call gives, without those the HTTP layer adds by itself (WinHTTP adds a Connection).
 std::vector<std::pair<std::string, std::string>> own_headers(const Received& r) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& h : r.headers)
-    if (h.first != "Host" && h.first != "Content-Length") out.push_back(h);
+    if (h.first != "Host" && h.first != "Content-Length" && h.first != "Connection") out.push_back(h);
   return out;
 }
 

@@ -6,12 +6,14 @@
 #include <openssl/x509v3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace zelvano::test {
 namespace {
 
-EVP_PKEY* new_key() { return EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"); }
+// RSA: Wine's TLS refuses some valid P-256 signatures, and the same servers serve the Windows transport.
+EVP_PKEY* new_key() { return EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048)); }
 
 void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
@@ -77,6 +79,16 @@ TestPki make_test_pki(const std::string& common_name) {
   X509_free(ca);
   EVP_PKEY_free(key);
   EVP_PKEY_free(ca_key);
+  return pki;
+}
+
+const TestPki& shared_test_pki() {
+  // Made once per test program: RSA keys take a while, and most servers need no identity of their own.
+  static const TestPki pki = [] {
+    TestPki p = make_test_pki();
+    std::atexit([] { std::filesystem::remove_all(shared_test_pki().dir); });
+    return p;
+  }();
   return pki;
 }
 

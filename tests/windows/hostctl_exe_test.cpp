@@ -20,12 +20,16 @@ class HostctlExe : public ::testing::Test {
  protected:
   void SetUp() override {
     SetEnvironmentVariableW(L"ZELVANO_API_KEY", (L"zdm_" + std::wstring(40, L'a')).c_str());
+    // Nobody listens on port 1: a service call fails at once, without leaving the machine.
+    SetEnvironmentVariableW(L"ZELVANO_SERVICE_ORIGIN", L"https://localhost:1");
     folder = *roaming_config_root() / "com.zelvano.clientarea";
     std::error_code ec;
     fs::remove_all(folder, ec);
   }
   void TearDown() override {
     SetEnvironmentVariableW(L"ZELVANO_API_KEY", nullptr);
+    SetEnvironmentVariableW(L"ZELVANO_SERVICE_ORIGIN", nullptr);
+    SetEnvironmentVariableW(L"ZELVANO_CA_FILE", nullptr);
     std::error_code ec;
     fs::remove_all(folder, ec);
   }
@@ -63,7 +67,7 @@ TEST_F(HostctlExe, CommandsRunWithTheWindowsPlatform) {
   const Json api = answer(lines, 4)["error"];
   EXPECT_EQ(api["code"], "NETWORK");
   EXPECT_EQ(api["status"], 0);
-  EXPECT_EQ(api["message"], kNoHttpClientText);
+  EXPECT_EQ(api["message"], "could not connect to the service");
   EXPECT_EQ(answer(lines, 5)["ok"], nullptr);  // no stored token: nothing to ask the service
 
   std::ifstream in(folder / "settings.json", std::ios::binary);
@@ -72,13 +76,27 @@ TEST_F(HostctlExe, CommandsRunWithTheWindowsPlatform) {
   EXPECT_EQ(answer(run("{\"id\":1,\"cmd\":\"get_lang\"}\n", {L"--memory-store"}), 1)["ok"], "en");
 }
 
-TEST_F(HostctlExe, SetupFailureIsExplained) {
-  SetEnvironmentVariableW(L"ZELVANO_API_KEY", nullptr);
-  auto r = run_child(program_beside(L"zelvano-hostctl.exe"), {}, "");
-  EXPECT_EQ(r.status, 1u);
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("Failed to setup app: error encountered during setup hook: ")) << r.err;
-  EXPECT_NE(r.err.find("API key"), std::string::npos) << r.err;
+TEST_F(HostctlExe, SetupFailuresAreExplained) {
+  struct Case {
+    const wchar_t* name;
+    const wchar_t* value;
+    const char* cause;
+  } cases[] = {
+      {L"ZELVANO_API_KEY", nullptr, "no API key is configured"},
+      // Trust on Windows is the certificate store's; a CA file would be silently ignored otherwise.
+      {L"ZELVANO_CA_FILE", L"C:\\ca.pem", kCaFileRefusedText},
+      {L"HTTPS_PROXY", L"socks5://proxy.example:1080", "cannot be used on Windows"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    SetEnvironmentVariableW(c.name, c.value);
+    auto r = run_child(program_beside(L"zelvano-hostctl.exe"), {}, "");
+    SetEnvironmentVariableW(L"HTTPS_PROXY", nullptr);
+    EXPECT_EQ(r.status, 1u) << c.cause;
+    EXPECT_EQ(r.out, "") << c.cause;
+    EXPECT_TRUE(r.err.starts_with("Failed to setup app: error encountered during setup hook: ")) << r.err;
+    EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+  }
 }
 
 std::wstring version_string(const std::vector<char>& info, const wchar_t* name) {

@@ -49,7 +49,7 @@ TEST(SettingsFolder, SetupPutsSettingsJsonInTheAppFolderThere) {
   };
   platform.config_root = roaming_config_root;
   platform.tokens = std::make_shared<MemoryTokenStore>();
-  platform.make_client = unavailable_client_factory();
+  platform.make_client = winhttp_client_factory(platform.env);
   auto setup = run_setup({"https://zelvano.com", app_id, ""}, platform);
   ASSERT_TRUE(std::holds_alternative<std::shared_ptr<HostState>>(setup)) << std::get<std::string>(setup);
   auto state = std::get<std::shared_ptr<HostState>>(setup);

@@ -2,6 +2,7 @@
 // through the bridge and the navigation lock, and how it fails. The window is the program's real one,
 // so replies from worker threads come back through its message loop.
 #include "core/embedded_files.hpp"
+#include "core/page_rules.hpp"
 #include "core/page_scripts.hpp"
 #include "platform/windows/main_window.hpp"
 #include "platform/windows/webview2_glue.hpp"
@@ -40,10 +41,11 @@ class RecordingOpener final : public UrlOpener {
 
 struct GlueFixture : ::testing::Test {
   FakeControl control;
-  MainWindow window;
+  std::shared_ptr<MainWindow> window_ptr = std::make_shared<MainWindow>();
+  MainWindow& window = *window_ptr;
   std::shared_ptr<HostState> state = std::make_shared<HostState>(std::make_shared<MemoryTokenStore>(), "test.app");
   std::shared_ptr<TaskRunner> runner = std::make_shared<TaskRunner>();
-  std::unique_ptr<CommandTable> table;
+  std::shared_ptr<Bridge> bridge;
   std::vector<std::string> opened, failures;
   int ready = 0;
   std::unique_ptr<WebViewGlue> glue;
@@ -54,7 +56,8 @@ struct GlueFixture : ::testing::Test {
     state->http = nullptr;
     state->service_origin = "https://zelvano.com";
     state->service_host = "zelvano.com";
-    table = std::make_unique<CommandTable>(state, runner);
+    bridge = std::make_shared<Bridge>(kOrigin, window_ptr);
+    bridge->serve(std::make_shared<CommandTable>(state, runner));
   }
 
   void start(bool release = true) {
@@ -63,8 +66,7 @@ struct GlueFixture : ::testing::Test {
     s.user_data_folder = L"C:\\data\\test.app\\WebView2";
     s.release_build = release;
     s.scripts = {"window.first = 1;", "window.second = 2;"};
-    s.table = table.get();
-    s.ui = &window;
+    s.bridge = bridge;
     s.open_externally = [this](const std::string& url) { opened.push_back(url); };
     s.on_failure = [this](const std::string& cause) { failures.push_back(cause); };
     s.on_ready = [this] { ++ready; };

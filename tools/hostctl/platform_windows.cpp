@@ -10,7 +10,7 @@ Platform hostctl_platform(const ConfigDefaults&, bool memory_store) {
   platform.tokens =
       memory_store ? std::shared_ptr<TokenStore>(std::make_shared<MemoryTokenStore>()) : make_credential_store();
   platform.opener = make_shell_opener();
-  platform.make_client = unavailable_client_factory();
+  platform.make_client = winhttp_client_factory(platform.env);
   return platform;
 }
 

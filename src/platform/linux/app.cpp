@@ -2,9 +2,10 @@
 // own URI scheme, and the command bridge over a WebKit script message handler.
 #include "platform/linux/app.hpp"
 
+#include "core/bridge.hpp"
 #include "core/commands.hpp"
-#include "core/embedded_files.hpp"
 #include "core/page_scripts.hpp"
+#include "core/served_files.hpp"
 #include "core/setup.hpp"
 #include "core/url_opener.hpp"
 #include "platform/linux/linux_platform.hpp"
@@ -36,57 +37,49 @@ const char* kHelp =
     "The language is kept in $XDG_CONFIG_HOME/<application id>/settings.json and the session in the\n"
     "desktop's keyring (Secret Service).\n";
 
+// The window's whole state, handed to every GTK and WebKit callback as its user data.
 struct App {
   bool automation = false;
   ConfigDefaults defaults;
   Platform platform;
   std::shared_ptr<HostState> state;
   std::shared_ptr<TaskRunner> runner;
-  std::unique_ptr<CommandTable> table;
+  std::unique_ptr<Bridge> bridge;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
   int exit_status = 0;
 };
 
-App* g_app = nullptr;
+// Work for the UI thread, through the GTK main loop.
+class GtkUiPoster final : public UiThreadPoster {
+ public:
+  void post(std::function<void()> task) override {
+    g_main_context_invoke(nullptr, &GtkUiPoster::run, new std::function<void()>(std::move(task)));
+  }
 
-bool on_our_origin(const char* uri) {
-  if (!uri) return false;
-  std::string u(uri);
-  return u.rfind(std::string(kOrigin) + "/", 0) == 0;
-}
+ private:
+  static gboolean run(gpointer data) {
+    std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
+    (*task)();
+    return G_SOURCE_REMOVE;
+  }
+};
 
 // ---- the private origin -------------------------------------------------------------------------
 
 void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  std::optional<EmbeddedFile> file;
-  if (on_our_origin(uri) && path) file = lookup_embedded(path);
+  ServedFile file = serve_page_file(kOrigin, uri ? uri : "");
 
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  GInputStream* stream;
-  WebKitURISchemeResponse* response;
-  if (file) {
-    gsize size = file->bytes.size();
-    stream =
-        g_memory_input_stream_new_from_data(g_memdup2(file->bytes.data(), size), static_cast<gssize>(size), g_free);
-    response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
-    soup_message_headers_append(headers, "Content-Type", file->content_type.c_str());
-    if (file->content_type == "text/html")
-      soup_message_headers_append(headers, "Content-Security-Policy", served_policy().c_str());
-  } else {
-    static const char kNotFound[] = "Not Found";
-    stream = g_memory_input_stream_new_from_data(kNotFound, sizeof kNotFound - 1, nullptr);
-    response = webkit_uri_scheme_response_new(stream, sizeof kNotFound - 1);
-    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, "text/plain");
-    soup_message_headers_append(headers, "Content-Type", "text/plain");
-  }
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  for (const auto& [name, value] : file.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  gsize size = file.body.size();
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(g_memdup2(file.body.data(), size), static_cast<gssize>(size), g_free);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(file.status), file.reason.c_str());
+  webkit_uri_scheme_response_set_content_type(response, file.content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -95,103 +88,94 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
 
 // ---- the bridge ---------------------------------------------------------------------------------
 
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  std::string envelope;
+// The way back for one script message: WebKit's reply object and the JS context to build the value in.
+class ScriptMessageChannel final : public PageChannel {
+ public:
+  ScriptMessageChannel(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~ScriptMessageChannel() override {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  void answer(const std::string& envelope) override {
+    JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
 };
 
-gboolean deliver_reply(gpointer data) {
-  std::unique_ptr<PendingReply> p(static_cast<PendingReply*>(data));
-  JSCValue* value = jsc_value_new_string(p->context, p->envelope.c_str());
-  webkit_script_message_reply_return_value(p->reply, value);
-  g_object_unref(value);
-  webkit_script_message_reply_unref(p->reply);
-  g_object_unref(p->context);
-  return G_SOURCE_REMOVE;
-}
-
-std::string envelope_of(const Answer& a) { return to_compact(Json{{a.ok ? "ok" : "error", a.value}}); }
-
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
-  App& app = *g_app;
-  auto refuse = [&](const std::string& text) {
-    JSCValue* v = jsc_value_new_string(jsc_value_get_context(message), envelope_of({false, text}).c_str());
-    webkit_script_message_reply_return_value(reply, v);
-    g_object_unref(v);
-    return TRUE;
-  };
-  // Only our own page may call the host; the navigation lock keeps others out, this makes sure.
-  if (!app.view || !on_our_origin(webkit_web_view_get_uri(app.view))) return refuse("not allowed from this page");
-  if (!app.table) return refuse("the host is not ready");
-  if (!jsc_value_is_string(message)) return refuse("unreadable command message");
-  gchar* text = jsc_value_to_string(message);
-  Json msg = parse_or_null(text ? text : "");
-  g_free(text);
-  if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) return refuse("unreadable command message");
-
-  auto* pending = new PendingReply{
-      webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}};
-  GThread* self = g_thread_self();
-  app.table->dispatch(msg["cmd"].get<std::string>(), msg.contains("args") ? msg["args"] : Json(),
-                      [pending, self](Answer a) {
-                        pending->envelope = envelope_of(a);
-                        // Immediate commands answer here on the UI thread; background ones from a worker.
-                        if (g_thread_self() == self)
-                          deliver_reply(pending);
-                        else
-                          g_main_context_invoke(nullptr, deliver_reply, pending);
-                      });
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer user_data) {
+  App& app = *static_cast<App*>(user_data);
+  auto channel = std::make_unique<ScriptMessageChannel>(reply, jsc_value_get_context(message));
+  const char* page = app.view ? webkit_web_view_get_uri(app.view) : nullptr;
+  std::string text;
+  if (jsc_value_is_string(message)) {
+    gchar* t = jsc_value_to_string(message);
+    text = t ? t : "";
+    g_free(t);
+  }
+  app.bridge->receive({page ? page : "", true}, text, std::move(channel));
   return TRUE;
 }
 
 // ---- navigation lock ----------------------------------------------------------------------------
 
-void hand_to_browser(const std::string& uri) {
-  if (!g_app->state || !may_open(uri)) return;
-  auto state = g_app->state;
-  g_app->runner->post([state, uri] { (void)open_url(*state, uri); });
+void hand_to_browser(App& app, const std::string& uri) {
+  if (!app.state || !may_open(uri)) return;
+  auto state = app.state;
+  app.runner->post([state, uri] { (void)open_url(*state, uri); });
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer user_data) {
+  App& app = *static_cast<App*>(user_data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && on_our_origin(uri)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && on_page_origin(kOrigin, uri)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
   // Anything else never shows in the window; web, mail and phone addresses go to the desktop instead.
-  if (uri) hand_to_browser(uri);
+  if (uri) hand_to_browser(app, uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer user_data) {
+  App& app = *static_cast<App*>(user_data);
   if (action) {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    if (const char* uri = webkit_uri_request_get_uri(request)) hand_to_browser(uri);
+    if (const char* uri = webkit_uri_request_get_uri(request)) hand_to_browser(app, uri);
   }
   return nullptr;  // no second window
 }
 
 // ---- automation (WebKitWebDriver) ---------------------------------------------------------------
 
-WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) { return g_app->view; }
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer user_data) {
+  return static_cast<App*>(user_data)->view;
+}
 
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer user_data) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, kProductName);
   webkit_application_info_set_version(info, 0, 1, 0);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), user_data);
 }
 
-void on_view_close(WebKitWebView*, gpointer) {
-  if (g_app->window) gtk_widget_destroy(g_app->window);
+void on_view_close(WebKitWebView*, gpointer user_data) {
+  App& app = *static_cast<App*>(user_data);
+  if (app.window) gtk_widget_destroy(app.window);
 }
 
 // ---- light and dark -----------------------------------------------------------------------------
@@ -245,13 +229,13 @@ void create_window(App& app) {
   webkit_web_context_set_cache_model(app.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   if (app.automation) {
     webkit_web_context_set_automation_allowed(app.context, TRUE);
-    g_signal_connect(app.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    g_signal_connect(app.context, "automation-started", G_CALLBACK(on_automation_started), &app);
   }
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandler, nullptr);
   g_signal_connect(ucm, std::string("script-message-with-reply-received::").append(kHandler).c_str(),
-                   G_CALLBACK(on_bridge_message), nullptr);
+                   G_CALLBACK(on_bridge_message), &app);
 
   WebKitSettings* settings = webkit_settings_new();
 #ifdef NDEBUG
@@ -269,9 +253,9 @@ void create_window(App& app) {
                                           app.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(ucm);
-  g_signal_connect(app.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(app.view, "create", G_CALLBACK(on_create), nullptr);
-  g_signal_connect(app.view, "close", G_CALLBACK(on_view_close), nullptr);
+  g_signal_connect(app.view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
+  g_signal_connect(app.view, "create", G_CALLBACK(on_create), &app);
+  g_signal_connect(app.view, "close", G_CALLBACK(on_view_close), &app);
   // No context menu: there is nothing in it for this page but reload and inspect.
   g_signal_connect(
       app.view, "context-menu",
@@ -285,12 +269,13 @@ void create_window(App& app) {
   gtk_window_set_icon_name(GTK_WINDOW(app.window), "zelvano-clientarea");
   gtk_widget_set_size_request(GTK_WIDGET(app.view), 900, 600);
   gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(app.view));
-  g_signal_connect(app.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
-                     g_app->window = nullptr;
-                     g_app->view = nullptr;
+  g_signal_connect(app.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer user_data) {
+                     App& self = *static_cast<App*>(user_data);
+                     self.window = nullptr;
+                     self.view = nullptr;
                      gtk_main_quit();
                    }),
-                   nullptr);
+                   &app);
 }
 
 void start_page(App& app) {
@@ -311,8 +296,8 @@ void start_page(App& app) {
   gtk_widget_grab_focus(GTK_WIDGET(app.view));
 }
 
-gboolean on_loop_ready(gpointer) {
-  App& app = *g_app;
+gboolean on_loop_ready(gpointer user_data) {
+  App& app = *static_cast<App*>(user_data);
   create_window(app);
   auto setup = run_setup(app.defaults, app.platform);
   if (auto* cause = std::get_if<std::string>(&setup)) {
@@ -322,7 +307,7 @@ gboolean on_loop_ready(gpointer) {
     return G_SOURCE_REMOVE;
   }
   app.state = std::get<std::shared_ptr<HostState>>(setup);
-  app.table = std::make_unique<CommandTable>(app.state, app.runner);
+  app.bridge->serve(std::make_shared<CommandTable>(app.state, app.runner));
   start_page(app);
   follow_desktop_color_scheme();
   return G_SOURCE_REMOVE;
@@ -368,9 +353,9 @@ int run_app(int argc, char** argv) {
   app.platform.opener = make_gio_opener();
   app.platform.make_client = curl_client_factory();
   app.runner = std::make_shared<TaskRunner>();
-  g_app = &app;
+  app.bridge = std::make_unique<Bridge>(kOrigin, std::make_shared<GtkUiPoster>());
 
-  g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, nullptr, nullptr);
+  g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, &app, nullptr);
   gtk_main();
 
   // Background calls may still be waiting on the network (up to their time limit); nothing of theirs

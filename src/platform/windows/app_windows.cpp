@@ -80,10 +80,11 @@ int run_windows_app(const std::vector<std::string>& args, HINSTANCE instance, in
   platform.config_root = roaming_config_root;
   platform.tokens = make_credential_store();
   platform.opener = make_shell_opener();
-  platform.make_client = unavailable_client_factory();
+  platform.make_client = winhttp_client_factory(platform.env);
   auto runner = std::make_shared<TaskRunner>();
 
-  MainWindow window;
+  auto window_ptr = std::make_shared<MainWindow>();
+  MainWindow& window = *window_ptr;
   if (auto reason = window.create(instance, show)) {
     write_line(STD_ERROR_HANDLE, std::string("Failed to setup app: ") + *reason);
     return 1;
@@ -96,7 +97,8 @@ int run_windows_app(const std::vector<std::string>& args, HINSTANCE instance, in
     end_process(1);
   }
   auto state = std::get<std::shared_ptr<HostState>>(setup);
-  CommandTable table(state, runner);
+  auto bridge = std::make_shared<Bridge>(kPageOrigin, window_ptr);
+  bridge->serve(std::make_shared<CommandTable>(state, runner));
 
   GlueSettings s;
   s.origin = kPageOrigin;
@@ -109,8 +111,7 @@ int run_windows_app(const std::vector<std::string>& args, HINSTANCE instance, in
   s.scripts = {
       top_frame_only(host_object_script(tagged_channel_post_expression(), state->service_origin, state->service_host)),
       top_frame_only(link_click_script())};
-  s.table = &table;
-  s.ui = &window;
+  s.bridge = bridge;
   s.open_externally = [state, runner](const std::string& url) {
     runner->post([state, url] { (void)open_url(*state, url); });
   };

@@ -2,7 +2,7 @@
 // The program's one Win32 window: class and label "main", sized in logical pixels for the monitor it
 // lands on, the executable's icon, a title bar that follows the system's light or dark setting, and
 // the UI-thread poster every reply from a worker goes through.
-#include "core/page_rules.hpp"
+#include "core/bridge.hpp"
 
 #include <windows.h>
 
@@ -18,7 +18,7 @@ inline constexpr const wchar_t* kWindowClass = L"main";
 inline constexpr int kInnerWidth = 1180, kInnerHeight = 780;  // logical pixels
 inline constexpr int kMinInnerWidth = 900, kMinInnerHeight = 600;
 
-class MainWindow final : public UiPoster {
+class MainWindow final : public UiThreadPoster {
  public:
   MainWindow() = default;
   ~MainWindow() override;

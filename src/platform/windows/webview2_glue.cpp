@@ -1,5 +1,6 @@
 #include "platform/windows/webview2_glue.hpp"
 
+#include "core/served_files.hpp"
 #include "platform/windows/windows_platform.hpp"
 
 #include <objbase.h>
@@ -89,6 +90,29 @@ std::string take_text(LPWSTR text) {
 }
 
 std::wstring wide(const std::string& text) { return utf8_to_utf16(text).value_or(L""); }
+
+// "Name: value" lines joined by CRLF, as CreateWebResourceResponse takes them.
+std::string header_block(const ServedFile& served) {
+  std::string block;
+  for (const auto& [name, value] : served.headers) {
+    if (!block.empty()) block += "\r\n";
+    block += name + ": " + value;
+  }
+  return block;
+}
+
+// The answer to one tagged page message, posted to the top document.
+class TaggedChannel final : public PageChannel {
+ public:
+  TaggedChannel(Com<ICoreWebView2> view, Json id) : view_(std::move(view)), id_(std::move(id)) {}
+  void answer(const std::string& envelope) override {
+    if (view_) view_->PostWebMessageAsJson(wide(tagged_reply(id_, envelope)).c_str());
+  }
+
+ private:
+  Com<ICoreWebView2> view_;
+  Json id_;
+};
 
 class Glue final : public WebViewGlue {
  public:
@@ -205,14 +229,13 @@ class Glue final : public WebViewGlue {
     Com<ICoreWebView2WebResourceRequest> request;
     LPWSTR uri = nullptr;
     if (FAILED(args->get_Request(request.put())) || !request || FAILED(request->get_Uri(&uri))) return S_OK;
-    auto path = path_on_origin(take_text(uri), s_.origin);
-    ServedResponse served = serve_path(path ? *path : std::string());
+    ServedFile served = serve_page_file(s_.origin, take_text(uri));
     Com<IStream> body(
         SHCreateMemStream(reinterpret_cast<const BYTE*>(served.body.data()), static_cast<UINT>(served.body.size())),
         false);
     Com<ICoreWebView2WebResourceResponse> response;
     if (SUCCEEDED(env_->CreateWebResourceResponse(body.get(), served.status, wide(served.reason).c_str(),
-                                                  wide(served.header_block()).c_str(), response.put())))
+                                                  wide(header_block(served)).c_str(), response.put())))
       args->put_Response(response.get());
     return S_OK;
   }
@@ -242,19 +265,17 @@ class Glue final : public WebViewGlue {
     return S_OK;
   }
 
-  // Only the top document raises this event (frames have their own, which is never subscribed), so
-  // checking the document's origin is what is left to do.
+  // Only the top document raises this event (frames have their own, which is never subscribed). A
+  // document of another origin gets no answer at all, not even the bridge's refusal.
   HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     LPWSTR source = nullptr, text = nullptr;
-    if (FAILED(args->get_Source(&source)) || !path_on_origin(take_text(source), s_.origin)) return S_OK;
+    if (FAILED(args->get_Source(&source))) return S_OK;
+    std::string page = take_text(source);
+    if (!on_page_origin(s_.origin, page)) return S_OK;
     if (FAILED(args->TryGetWebMessageAsString(&text))) return S_OK;  // not from our bridge script
     auto tagged = read_tagged_message(take_text(text));
-    if (!tagged || !s_.ui) return S_OK;
-    Com<ICoreWebView2> view = view_;
-    Json id = tagged->id;
-    dispatch_page_message(s_.table, tagged->text, *s_.ui, [view, id](std::string envelope) {
-      view->PostWebMessageAsJson(wide(tagged_reply(id, envelope)).c_str());
-    });
+    if (!tagged || !s_.bridge) return S_OK;
+    s_.bridge->receive(MessageSender{page, true}, tagged->text, std::make_unique<TaggedChannel>(view_, tagged->id));
     return S_OK;
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The WebView2 control in the main window. Only the COM calls live here; what to answer (served files,
-// navigation, settings, the bridge) comes from the core's page rules.
+// navigation, settings, the bridge) comes from the core.
+#include "core/bridge.hpp"
 #include "core/page_rules.hpp"
 
 #include <windows.h>
@@ -29,8 +30,7 @@ struct GlueSettings {
   std::wstring user_data_folder;
   bool release_build = true;
   std::vector<std::string> scripts;  // run at every document's creation, before the page's own
-  CommandTable* table = nullptr;     // the bridge refuses calls while there is none
-  UiPoster* ui = nullptr;
+  std::shared_ptr<Bridge> bridge;    // built on the UI thread for `origin`
   std::function<void(const std::string& url)> open_externally;  // called on the UI thread
   std::function<void(const std::string& cause)> on_failure;     // the control cannot be created
   std::function<void()> on_ready;                               // the control shows the page

@@ -1,9 +1,11 @@
 #pragma once
 // The Windows counterparts of the host's platform facilities.
 #include "core/setup.hpp"
+#include "platform/windows/proxy_env.hpp"
 #include "core/token_store.hpp"
 #include "core/url_opener.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace zelvano {
 
@@ -31,9 +34,21 @@ using ShellLaunch = std::function<std::optional<std::string>(const std::wstring&
 ShellLaunch shell_execute_launch();
 std::shared_ptr<UrlOpener> make_shell_opener(ShellLaunch launch = shell_execute_launch());
 
-// Until the Windows HTTP client exists, a client whose every request fails as a network error.
-ClientFactory unavailable_client_factory();
-inline constexpr const char* kNoHttpClientText = "no HTTP client is available in this Windows build yet";
+// The WinHTTP transport. The server's certificate is checked against the Windows certificate store,
+// as Windows users and their administrators expect; there is no extra CA file on Windows.
+struct WinHttpClientOptions {
+  std::string user_agent = "Zelvano-Clientarea/0.1";
+  std::chrono::milliseconds time_limit{45000};
+  std::size_t max_body_bytes = std::size_t{32} << 20;  // far above any answer of the service
+  bool allow_plain_http = false;                       // only ever set for a loopback origin
+};
+std::variant<std::shared_ptr<HttpClient>, std::string> make_winhttp_client(const WinHttpClientOptions& options,
+                                                                           const ProxyChoice& proxy);
+// Proxies from the environment (see proxy_env.hpp), else the system's settings.
+ClientFactory winhttp_client_factory(EnvLookup env);
+inline constexpr const char* kCaFileRefusedText =
+    "ZELVANO_CA_FILE is not used on Windows: the service's certificate is checked against the Windows "
+    "certificate store (add a private CA to the user's Trusted Root Certification Authorities instead)";
 
 // Strict conversions; none for text that is not valid UTF-8, or units that are not valid UTF-16.
 std::optional<std::wstring> utf8_to_utf16(std::string_view text);

@@ -1,0 +1,362 @@
+// The WinHTTP transport: one session for the process (WinHTTP pools its connections per session), the
+// 45-second limit over the whole request, and redirects followed here, so that the rules for them are
+// ours and not WinHTTP's: same origin only, at most ten, a POST answered 301/302/303 continues as a GET.
+#include "core/url_resolve.hpp"
+#include "platform/windows/windows_platform.hpp"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+namespace zelvano {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Handle {
+  HINTERNET h = nullptr;
+  Handle() = default;
+  explicit Handle(HINTERNET handle) : h(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h) WinHttpCloseHandle(h);
+  }
+  explicit operator bool() const { return h != nullptr; }
+};
+
+// The few WinHTTP errors a user of this client meets, in words; the rest by number.
+std::string error_text(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "the request timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "could not resolve the service's host name";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "could not connect to the service";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "the connection to the service was reset";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "the service's certificate could not be verified (TLS failure)";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "the service sent an answer that is not HTTP";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+    case ERROR_WINHTTP_INVALID_URL:
+      return "URL rejected: the request URL is not valid";
+    default:
+      return "WinHTTP error " + std::to_string(code);
+  }
+}
+
+std::wstring widen_ascii(std::string_view s) {
+  // Header names, values and URLs reach WinHTTP byte for byte (values are checked before).
+  std::wstring out;
+  out.reserve(s.size());
+  for (unsigned char c : s) out += static_cast<wchar_t>(c);
+  return out;
+}
+
+// A control character would end the header line (WinHTTP splits a value at CR/LF into two headers).
+bool header_value_ok(std::string_view v) {
+  return std::none_of(v.begin(), v.end(), [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
+}
+
+struct UrlParts {
+  std::string scheme, host, path_and_query;  // host lower case
+  INTERNET_PORT port = 0;
+  std::string origin() const { return scheme + "://" + host + ":" + std::to_string(port); }
+};
+
+std::optional<UrlParts> split_url(std::string_view url) {
+  auto sep = url.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  UrlParts p;
+  p.scheme.assign(url.substr(0, sep));
+  std::transform(p.scheme.begin(), p.scheme.end(), p.scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (p.scheme != "https" && p.scheme != "http") return std::nullopt;
+  std::string_view rest = url.substr(sep + 3);
+  size_t end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  if (authority.find('@') != std::string_view::npos) return std::nullopt;
+  std::string_view host = authority;
+  std::string_view port;
+  size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty()) return std::nullopt;
+  p.host.assign(host);
+  std::transform(p.host.begin(), p.host.end(), p.host.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (port.empty()) {
+    p.port = p.scheme == "https" ? 443 : 80;
+  } else {
+    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit)) return std::nullopt;
+    long n = std::stol(std::string(port));
+    if (n < 1 || n > 65535) return std::nullopt;
+    p.port = static_cast<INTERNET_PORT>(n);
+  }
+  tail = tail.substr(0, tail.find('#'));
+  if (tail.empty() || tail.front() != '/') p.path_and_query.push_back('/');
+  p.path_and_query += tail;
+  return p;
+}
+
+// A Location header's reference resolved against the request's URL (RFC 3986, section 5).
+std::optional<std::string> resolve_location(const UrlParts& base, std::string location) {
+  while (!location.empty() && std::isspace(static_cast<unsigned char>(location.back()))) location.pop_back();
+  std::string encoded;
+  for (unsigned char c : location) {  // what a browser would send for a sloppy Location
+    if (c <= 0x20 || c >= 0x7f) {
+      static const char hex[] = "0123456789ABCDEF";
+      encoded += '%';
+      encoded += hex[c >> 4];
+      encoded += hex[c & 15];
+    } else {
+      encoded += static_cast<char>(c);
+    }
+  }
+  std::string absolute;
+  size_t colon = encoded.find(':');
+  bool has_scheme = colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(encoded[0])) &&
+                    encoded.find_first_of("/?#") > colon;
+  std::string authority = base.scheme + "://" + base.host + ":" + std::to_string(base.port);
+  if (has_scheme) {
+    absolute = encoded;
+  } else if (encoded.starts_with("//")) {
+    absolute = base.scheme + ":" + encoded;
+  } else if (encoded.starts_with("/")) {
+    absolute = authority + encoded;
+  } else {
+    std::string path = base.path_and_query.substr(0, base.path_and_query.find('?'));
+    if (encoded.empty()) {
+      absolute = authority + base.path_and_query;
+    } else if (encoded.front() == '?') {
+      absolute = authority + path + encoded;
+    } else {
+      absolute = authority + path.substr(0, path.rfind('/') + 1) + encoded;
+    }
+  }
+  absolute = absolute.substr(0, absolute.find('#'));
+  auto resolved = resolve_url(absolute);
+  if (!resolved) return std::nullopt;
+  return resolved->query.empty() && absolute.find('?') == std::string::npos
+             ? resolved->without_query
+             : resolved->without_query + "?" + resolved->query;
+}
+
+class WinHttpClient final : public HttpClient {
+ public:
+  WinHttpClient(WinHttpClientOptions options, HINTERNET session) : options_(std::move(options)), session_(session) {}
+
+  HttpResponse perform(const HttpRequest& request) override {
+    HttpResponse response;
+    for (const auto& [name, value] : request.headers) {
+      if (!header_value_ok(value)) {
+        response.error = "invalid header value: " + name + " contains a control character";
+        return response;
+      }
+    }
+    const Clock::time_point deadline = Clock::now() + options_.time_limit;
+    auto first = split_url(request.url);
+    if (!first) {
+      response.error = "URL rejected: the request URL is not valid";
+      return response;
+    }
+    if (first->scheme == "http" && !options_.allow_plain_http) {
+      response.error = "refused to send a request over plain http";
+      return response;
+    }
+    const std::string origin = first->origin();
+    UrlParts url = *first;
+    std::string method = request.method;
+    bool send_body = request.has_body;
+    for (int redirects = 0;; ++redirects) {
+      std::optional<std::string> location;
+      response = exchange(url, method, request, send_body, deadline, location);
+      if (!response.received || !location) return response;
+      if (redirects == kMaxRedirects) return network_error("too many redirects (more than 10)");
+      auto next_text = resolve_location(url, *location);
+      auto next = next_text ? split_url(*next_text) : std::nullopt;
+      if (!next) return network_error("the service redirected to an address that is not valid");
+      if (next->origin() != origin)
+        return network_error("the service redirected to another address (" + next->origin() + ")");
+      // 301, 302 and 303 turn a request with a body into a GET, as browsers and libcurl do.
+      if ((response.status == 301 || response.status == 302 || response.status == 303) && method != "GET" &&
+          method != "HEAD") {
+        method = "GET";
+        send_body = false;
+      }
+      url = *next;
+    }
+  }
+
+ private:
+  static constexpr int kMaxRedirects = 10;
+
+  static HttpResponse network_error(std::string text) {
+    HttpResponse r;
+    r.error = std::move(text);
+    return r;
+  }
+
+  // Every WinHTTP timeout bounds one phase; set to the time left, they bound the request as a whole.
+  static bool arm(HINTERNET request, Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    int ms = static_cast<int>(std::min<long long>(left, INT_MAX));
+    if (!WinHttpSetTimeouts(request, ms, ms, ms, ms)) return false;
+    DWORD d = static_cast<DWORD>(ms);
+    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &d, sizeof d);
+    return true;
+  }
+
+  // One request and its answer; `location` is set when the answer is a redirect to follow.
+  HttpResponse exchange(const UrlParts& url, const std::string& method, const HttpRequest& request, bool send_body,
+                        Clock::time_point deadline, std::optional<std::string>& location) {
+    HttpResponse response;
+    auto fail = [&](DWORD code) {
+      response = HttpResponse{};
+      response.error = error_text(code);
+      return response;
+    };
+    auto timed_out = [&] { return fail(ERROR_WINHTTP_TIMEOUT); };
+
+    Handle connect(WinHttpConnect(session_, widen_ascii(url.host).c_str(), url.port, 0));
+    if (!connect) return fail(GetLastError());
+    DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+    if (url.scheme == "https") flags |= WINHTTP_FLAG_SECURE;
+    Handle req(WinHttpOpenRequest(connect.h, widen_ascii(method).c_str(), widen_ascii(url.path_and_query).c_str(),
+                                  nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    if (!req) return fail(GetLastError());
+    // Cookies, redirects and logins stay with us: none is kept, followed or answered behind our back.
+    DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
+    WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+
+    std::wstring headers;
+    for (const auto& [name, value] : request.headers) {
+      if (!send_body && name == "Content-Type") continue;
+      headers += widen_ascii(name) + L": " + widen_ascii(value) + L"\r\n";
+    }
+    headers += L"User-Agent: " + widen_ascii(options_.user_agent) + L"\r\n";
+    if (!WinHttpAddRequestHeaders(req.h, headers.c_str(), static_cast<DWORD>(-1L),
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+      return fail(GetLastError());
+
+    if (!arm(req.h, deadline)) return timed_out();
+    const DWORD body_size = send_body ? static_cast<DWORD>(request.body.size()) : 0;
+    void* body = send_body && body_size ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA;
+    if (!WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, body_size, body_size, 0))
+      return fail(GetLastError());
+    if (!arm(req.h, deadline)) return timed_out();
+    if (!WinHttpReceiveResponse(req.h, nullptr)) return fail(GetLastError());
+
+    DWORD status = 0, size = sizeof status;
+    if (!WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                             &status, &size, WINHTTP_NO_HEADER_INDEX))
+      return fail(GetLastError());
+    response.received = true;
+    response.status = static_cast<long>(status);
+
+    if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+      std::wstring value(1024, L'\0');
+      DWORD bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+      if (WinHttpQueryHeaders(req.h, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &bytes,
+                              WINHTTP_NO_HEADER_INDEX)) {
+        value.resize(bytes / sizeof(wchar_t));
+        std::string narrow;
+        for (wchar_t c : value) narrow += c < 0x100 ? static_cast<char>(c) : '?';
+        location = narrow;
+        return response;  // the redirect's own body is not read: the connection is simply not reused
+      }
+    }
+
+    if (method == "HEAD") {
+      response.body_complete = true;
+      return response;
+    }
+    for (;;) {
+      if (!arm(req.h, deadline)) return response;  // the head arrived; the body did not in time
+      DWORD available = 0;
+      if (!WinHttpQueryDataAvailable(req.h, &available)) return response;
+      if (available == 0) break;
+      if (response.body.size() + available > options_.max_body_bytes)
+        return network_error("the answer is larger than " + std::to_string(options_.max_body_bytes >> 20) + " MiB");
+      size_t at = response.body.size();
+      response.body.resize(at + available);
+      DWORD read = 0;
+      if (!WinHttpReadData(req.h, response.body.data() + at, available, &read)) {
+        response.body.resize(at);
+        return response;
+      }
+      response.body.resize(at + read);
+    }
+    // A body cut short by the service ends like a complete one in WinHTTP: hold it to its announced length.
+    DWORD announced = 0;
+    size = sizeof announced;
+    if (WinHttpQueryHeaders(req.h, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &announced, &size, WINHTTP_NO_HEADER_INDEX) &&
+        announced != response.body.size())
+      return response;
+    response.body_complete = true;
+    return response;
+  }
+
+  WinHttpClientOptions options_;
+  HINTERNET session_;  // lives as long as the process: the client is never destroyed before exit
+};
+
+}  // namespace
+
+std::variant<std::shared_ptr<HttpClient>, std::string> make_winhttp_client(const WinHttpClientOptions& options,
+                                                                           const ProxyChoice& proxy) {
+  std::wstring agent;  // none here: the User-Agent goes out as our last header instead
+  HINTERNET session = nullptr;
+  switch (proxy.kind) {
+    case ProxyChoice::kNamed:
+      session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, widen_ascii(proxy.server).c_str(),
+                            WINHTTP_NO_PROXY_BYPASS, 0);
+      break;
+    case ProxyChoice::kDirect:
+      session =
+          WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+      break;
+    case ProxyChoice::kSystem:
+      // The user's proxy settings (Windows 8.1 and later); older systems take WinHTTP's own setting.
+      session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                            WINHTTP_NO_PROXY_BYPASS, 0);
+      if (!session)
+        session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, 0);
+      break;
+  }
+  if (!session) return "cannot open a WinHTTP session: " + error_text(GetLastError());
+  // TLS 1.2 and 1.3 only; older protocols are off for the service.
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+#ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
+  protocols |= WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+#endif
+  if (!WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+  }
+  return std::shared_ptr<HttpClient>(std::make_shared<WinHttpClient>(options, session));
+}
+
+ClientFactory winhttp_client_factory(EnvLookup env) {
+  return [env = std::move(env)](const Config& config) -> std::variant<std::shared_ptr<HttpClient>, std::string> {
+    if (!config.ca_file.empty()) return std::string(kCaFileRefusedText);
+    auto scheme = config.origin.substr(0, config.origin.find(':'));
+    auto proxy = proxy_from_environment(env, scheme, config.host);
+    if (auto* err = std::get_if<std::string>(&proxy)) return *err;
+    WinHttpClientOptions options;
+    options.allow_plain_http = scheme == "http";
+    return make_winhttp_client(options, std::get<ProxyChoice>(proxy));
+  };
+}
+
+}  // namespace zelvano

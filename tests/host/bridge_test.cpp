@@ -1,0 +1,199 @@
+#include "core/bridge.hpp"
+#include "core/embedded_files.hpp"
+#include "core/served_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace zelvano {
+namespace {
+
+constexpr const char* kOrigin = "zelvano://localhost";
+
+// The UI thread of these tests is the test's own thread: posted tasks wait until the test runs them.
+class QueuedPoster final : public UiThreadPoster {
+ public:
+  void post(std::function<void()> task) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.push_back(std::move(task));
+    arrived_.notify_all();
+  }
+  // Runs one posted task, waiting for it up to a few seconds; false when none came.
+  bool run_one() {
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!arrived_.wait_for(lock, std::chrono::seconds(5), [&] { return !tasks_.empty(); })) return false;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+    return true;
+  }
+  size_t waiting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tasks_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+struct Answered {
+  std::vector<std::string> envelopes;
+  std::vector<std::thread::id> threads;
+};
+
+class RecordingChannel final : public PageChannel {
+ public:
+  explicit RecordingChannel(Answered& into) : into_(into) {}
+  void answer(const std::string& envelope) override {
+    into_.envelopes.push_back(envelope);
+    into_.threads.push_back(std::this_thread::get_id());
+  }
+
+ private:
+  Answered& into_;
+};
+
+struct BridgeFixture {
+  BridgeFixture() {
+    state = std::make_shared<HostState>(std::make_shared<MemoryTokenStore>(), "com.zelvano.clientarea");
+    state->settings_path = "/dev/null/zelvano/settings.json";  // never writable: no test writes a file
+    bridge = std::make_unique<Bridge>(kOrigin, poster);
+    bridge->serve(std::make_shared<CommandTable>(state, std::make_shared<TaskRunner>()));
+  }
+  void send(const std::string& text, std::string_view page = "zelvano://localhost/index.html", bool top = true) {
+    bridge->receive({page, top}, text, std::make_unique<RecordingChannel>(answered));
+  }
+  std::shared_ptr<QueuedPoster> poster = std::make_shared<QueuedPoster>();
+  std::shared_ptr<HostState> state;
+  std::unique_ptr<Bridge> bridge;
+  Answered answered;
+};
+
+TEST(Bridge, SendersOutsideTheTopFrameOfOurPageAreRefused) {
+  struct Case {
+    const char* page;
+    bool top;
+    bool allowed;
+  } cases[] = {
+      {"zelvano://localhost/index.html", true, true},
+      {"zelvano://localhost/", true, true},
+      {"zelvano://localhost/index.html", false, false},
+      {"zelvano://localhost", true, false},
+      {"zelvano://localhost.evil/index.html", true, false},
+      {"zelvano://localhost:8080/index.html", true, false},
+      {"https://localhost/index.html", true, false},
+      {"about:blank", true, false},
+      {"", true, false},
+  };
+  for (const auto& c : cases) {
+    BridgeFixture f;
+    f.send(R"({"cmd":"get_lang"})", c.page, c.top);
+    ASSERT_EQ(f.answered.envelopes.size(), 1u) << c.page;
+    EXPECT_EQ(f.answered.envelopes[0], c.allowed ? R"({"ok":"tr"})" : R"({"error":"not allowed from this page"})")
+        << c.page << " top=" << c.top;
+  }
+}
+
+TEST(Bridge, UnreadableMessagesAndUnknownCommandsAreRefusedWithText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", R"({"error":"unreadable command message"})"},
+      {"not json", R"({"error":"unreadable command message"})"},
+      {"null", R"({"error":"unreadable command message"})"},
+      {R"(["get_lang"])", R"({"error":"unreadable command message"})"},
+      {R"({"args":{}})", R"({"error":"unreadable command message"})"},
+      {R"({"cmd":5})", R"({"error":"unreadable command message"})"},
+      {R"({"cmd":"get_lang"} trailing)", R"({"error":"unreadable command message"})"},
+      {R"({"cmd":"nope","args":null})", R"({"error":"command `nope` not found"})"},
+      {R"({"cmd":"set_lang","args":{"lang":1}})",
+       R"({"error":"invalid args `lang` for command `set_lang`: expected a text"})"},
+      {R"({"cmd":"set_lang","args":{"lang":"en"}})", R"({"ok":null})"},
+      {R"({"cmd":"get_lang","args":null})", R"({"ok":"en"})"},  // after the set above
+  };
+  BridgeFixture f;
+  for (const auto& [text, envelope] : cases) {
+    f.answered.envelopes.clear();
+    f.send(text);
+    ASSERT_EQ(f.answered.envelopes.size(), 1u) << text;
+    EXPECT_EQ(f.answered.envelopes[0], envelope) << text;
+  }
+  EXPECT_EQ(f.poster->waiting(), 0u) << "immediate answers never go through the poster";
+}
+
+TEST(Bridge, NothingIsDispatchedBeforeSetupServesTheTable) {
+  auto poster = std::make_shared<QueuedPoster>();
+  Bridge bridge(kOrigin, poster);
+  Answered answered;
+  bridge.receive({"zelvano://localhost/index.html", true}, R"({"cmd":"get_lang"})",
+                 std::make_unique<RecordingChannel>(answered));
+  EXPECT_EQ(answered.envelopes, std::vector<std::string>{R"({"error":"the host is not ready"})"});
+}
+
+TEST(Bridge, BackgroundAnswersArriveOnTheUiThreadThroughThePoster) {
+  BridgeFixture f;
+  f.state->opener = nullptr;
+  f.send(R"({"cmd":"session_check"})");
+  f.send(R"({"cmd":"open_url","args":{"url":"ftp://x"}})");
+  EXPECT_TRUE(f.answered.envelopes.empty()) << "a background command does not answer inside receive";
+  ASSERT_TRUE(f.poster->run_one());
+  ASSERT_TRUE(f.poster->run_one());
+  ASSERT_EQ(f.answered.envelopes.size(), 2u);
+  std::sort(f.answered.envelopes.begin(), f.answered.envelopes.end());
+  EXPECT_EQ(f.answered.envelopes,
+            (std::vector<std::string>{R"({"error":"Not allowed to open url ftp://x"})", R"({"ok":null})"}));
+  for (auto id : f.answered.threads) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST(Bridge, EnvelopesCarryResultsAndErrorValuesAsJson) {
+  EXPECT_EQ(answer_envelope({true, nullptr}), R"({"ok":null})");
+  EXPECT_EQ(answer_envelope({true, Json{{"b", 1}, {"a", "x"}}}), R"({"ok":{"a":"x","b":1}})");
+  EXPECT_EQ(answer_envelope({false, "text"}), R"({"error":"text"})");
+  ApiError e{"API", 422, "Geçersiz", Json{{"f", {"m"}}}};
+  EXPECT_EQ(answer_envelope({false, e.to_json()}),
+            R"({"error":{"code":"API","errors":{"f":["m"]},"message":"Geçersiz","status":422}})");
+}
+
+TEST(ServedFiles, EachAddressGetsItsFileTypePolicyAndNoStore) {
+  struct Case {
+    const char* uri;
+    int status;
+    const char* type;
+    const char* file;  // embedded path whose bytes are served, nullptr for the 404 text
+  } cases[] = {
+      {"zelvano://localhost/index.html", 200, "text/html", "/index.html"},
+      {"zelvano://localhost/app.js?v=2", 200, "text/javascript", "/app.js"},
+      {"zelvano://localhost/i18n/en.json#x", 200, "application/json", "/i18n/en.json"},
+      {"zelvano://localhost/assets/logo.png", 200, "image/png", "/assets/logo.png"},
+      {"zelvano://localhost/", 404, "text/plain", nullptr},
+      {"zelvano://localhost/missing.js", 404, "text/plain", nullptr},
+      {"zelvano://localhost/../index.html", 404, "text/plain", nullptr},
+      {"zelvano://localhost/INDEX.HTML", 404, "text/plain", nullptr},
+      {"zelvano://localhost", 404, "text/plain", nullptr},
+      {"zelvano://localhost.evil/index.html", 404, "text/plain", nullptr},
+      {"https://zelvano.com/index.html", 404, "text/plain", nullptr},
+  };
+  for (const auto& c : cases) {
+    ServedFile got = serve_page_file(kOrigin, c.uri);
+    EXPECT_EQ(got.status, c.status) << c.uri;
+    EXPECT_EQ(got.reason, c.status == 200 ? "OK" : "Not Found") << c.uri;
+    EXPECT_EQ(got.content_type, c.type) << c.uri;
+    EXPECT_EQ(got.body, c.file ? lookup_embedded(c.file)->bytes : std::string("Not Found")) << c.uri;
+    using H = std::vector<std::pair<std::string, std::string>>;
+    H want{{"Content-Type", c.type}};
+    if (std::string(c.type) == "text/html") want.emplace_back("Content-Security-Policy", served_policy());
+    want.emplace_back("Cache-Control", "no-store");
+    EXPECT_EQ(got.headers, want) << c.uri;
+  }
+}
+
+}  // namespace
+}  // namespace zelvano
