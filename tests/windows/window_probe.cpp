@@ -1,9 +1,12 @@
 // Looks at the program's windows from another Wine process, as a user or an accessibility tool would:
 //   window_probe shrink W H   finds the window of class "main" titled "Zelvano Clientarea", asks it to
 //                             take an outer size of W x H and prints "client CWxCH" of what it took
+//   window_probe cred-write TARGET SECRET   stores a generic credential (as the program does on sign-in)
+//   window_probe cred-present TARGET        exit status 0 when the credential exists
 //   window_probe dismiss      waits for the message box the program shows, prints "title: …" and
 //                             "text: …" (UTF-8), and presses its OK button
 #include <windows.h>
+#include <wincred.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +82,22 @@ int wmain(int argc, wchar_t** argv) {
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     return 0;
   }
-  std::fputs("usage: window_probe shrink W H | dismiss\n", stderr);
+  if (argc == 4 && std::wcscmp(argv[1], L"cred-write") == 0) {
+    std::string secret = utf8(argv[3]);
+    CREDENTIALW c{};
+    c.Type = CRED_TYPE_GENERIC;
+    c.TargetName = argv[2];
+    c.CredentialBlobSize = static_cast<DWORD>(secret.size());
+    c.CredentialBlob = reinterpret_cast<LPBYTE>(secret.data());
+    c.Persist = CRED_PERSIST_LOCAL_MACHINE;
+    return CredWriteW(&c, 0) ? 0 : 1;
+  }
+  if (argc == 3 && std::wcscmp(argv[1], L"cred-present") == 0) {
+    PCREDENTIALW c = nullptr;
+    bool present = CredReadW(argv[2], CRED_TYPE_GENERIC, 0, &c) != FALSE;
+    if (c) CredFree(c);
+    return present ? 0 : 1;
+  }
+  std::fputs("usage: window_probe shrink W H | dismiss | cred-write TARGET SECRET | cred-present TARGET\n", stderr);
   return 2;
 }
