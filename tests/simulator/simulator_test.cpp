@@ -2,6 +2,7 @@
 // page, isolation of two instances and many connections at once.
 #include <gtest/gtest.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 
 #include <filesystem>
@@ -44,10 +45,46 @@ std::string get_request(const Simulator& s, const std::string& target, const std
 
 }  // namespace
 
+TEST(SimulatorProcess, IdentityKindFollowsTheOption) {
+  const std::pair<std::vector<std::string>, int> cases[] = {{{"--control"}, EVP_PKEY_EC},
+                                                            {{"--control", "--rsa"}, EVP_PKEY_RSA}};
+  for (const auto& [args, kind] : cases) {
+    Simulator s(random_key(), args);
+    for (const char* file : {"ca.pem", "server.pem"}) {
+      FILE* f = std::fopen((fs::path(s.ca()).parent_path() / file).c_str(), "r");
+      ASSERT_TRUE(f) << file;
+      X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+      std::fclose(f);
+      ASSERT_TRUE(cert) << file;
+      EXPECT_EQ(EVP_PKEY_base_id(X509_get0_pubkey(cert)), kind) << file << " " << args.back();
+      X509_free(cert);
+    }
+    // The identity serves: a request over it is answered (401: no session).
+    EXPECT_EQ(s.api("GET", "products").first, 401) << args.back();
+  }
+}
+
+TEST(SimulatorProcess, OneConnectionCarriesManyRequests) {
+  Simulator s;
+  std::string requests;
+  constexpr int kRequests = 12;
+  for (int i = 0; i < kRequests; ++i) {
+    requests += "GET /__control/codes HTTP/1.1\r\nHost: localhost:" + std::to_string(s.port()) + "\r\n";
+    requests += i + 1 == kRequests ? "Connection: close\r\n\r\n" : "\r\n";
+  }
+  auto got = raw_exchange(s, requests);
+  ASSERT_TRUE(got);
+  int answers = 0;
+  for (size_t at = got->find("HTTP/1.1 200"); at != std::string::npos; at = got->find("HTTP/1.1 200", at + 1))
+    ++answers;
+  EXPECT_EQ(answers, kRequests) << "every request on the one connection is answered";
+}
+
 TEST(SimulatorProcess, PrintsUrlAndCaFirstAndCleansUpOnSignal) {
   for (int sig : {SIGTERM, SIGINT}) {
     Simulator s;
-    EXPECT_TRUE(std::regex_match(s.url(), std::regex("https://127\\.0\\.0\\.1:[0-9]+"))) << s.url();
+    // By name: Wine's TLS matches no IP address in a certificate.
+    EXPECT_TRUE(std::regex_match(s.url(), std::regex("https://localhost:[0-9]+"))) << s.url();
     ASSERT_TRUE(fs::exists(s.ca()));
     EXPECT_TRUE(s.process().wait_stdout("demo@zelvano.test")) << "demo accounts are listed at start";
     s.process().signal(sig);

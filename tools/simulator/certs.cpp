@@ -19,8 +19,8 @@ std::string ssl_error(const std::string& what) {
   return what + (e ? std::string(": ") + buf : std::string());
 }
 
-PkeyPtr make_key() {
-  PkeyPtr key(EVP_EC_gen("P-256"));
+PkeyPtr make_key(KeyKind kind) {
+  PkeyPtr key(kind == KeyKind::kRsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"));
   if (!key) throw std::runtime_error(ssl_error("cannot generate a key"));
   return key;
 }
@@ -102,7 +102,7 @@ PkeyPtr read_key(const std::filesystem::path& p) {
 
 }  // namespace
 
-TlsIdentity load_or_create_identity(const std::filesystem::path& dir) {
+TlsIdentity load_or_create_identity(const std::filesystem::path& dir, KeyKind kind) {
   namespace fs = std::filesystem;
   const auto ca_path = dir / "ca.pem", cert_path = dir / "server.pem", key_path = dir / "server-key.pem";
   TlsIdentity id;
@@ -114,10 +114,10 @@ TlsIdentity load_or_create_identity(const std::filesystem::path& dir) {
       throw std::runtime_error("server-key.pem does not belong to server.pem in " + dir.string());
     return id;
   }
-  PkeyPtr ca_key = make_key();
+  PkeyPtr ca_key = make_key(kind);
   id.ca = make_cert(ca_key.get(), "Zelvano Simulator CA", nullptr, ca_key.get(), true);
-  id.key = make_key();
-  id.cert = make_cert(id.key.get(), "127.0.0.1", id.ca.get(), ca_key.get(), false);
+  id.key = make_key(kind);
+  id.cert = make_cert(id.key.get(), "localhost", id.ca.get(), ca_key.get(), false);
   write_pem(ca_path, id.ca.get(), nullptr);
   write_pem(cert_path, id.cert.get(), nullptr);
   {

@@ -24,10 +24,14 @@ struct TlsIdentity {
   PkeyPtr key;
 };
 
-// Loads ca.pem, server.pem and server-key.pem from dir when all three are there; otherwise makes a new
-// CA and server certificate (SAN IP:127.0.0.1, DNS:localhost) and writes them there. The CA's own key
-// is never written: nobody can mint further certificates under this CA.
-// Throws std::runtime_error with a readable reason.
-TlsIdentity load_or_create_identity(const std::filesystem::path& dir);
+// ECDSA P-256 by default. RSA for clients on Wine, whose TLS refuses valid P-256 signatures with a
+// short r or s (about one start in 64 with a fresh identity).
+enum class KeyKind { kEcdsa, kRsa };
+
+// Loads ca.pem, server.pem and server-key.pem from dir when all three are there (whatever their key
+// kind); otherwise makes a new CA and server certificate (SAN IP:127.0.0.1, DNS:localhost) of the given
+// kind and writes them there. The CA's own key is never written: nobody can mint further certificates
+// under this CA. Throws std::runtime_error with a readable reason.
+TlsIdentity load_or_create_identity(const std::filesystem::path& dir, KeyKind kind = KeyKind::kEcdsa);
 
 }  // namespace sim

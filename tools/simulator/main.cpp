@@ -22,14 +22,17 @@ namespace {
 
 constexpr int kWorkers = 256;  // one per open connection; the client may hold many at once
 constexpr int kBacklog = 1024;
+constexpr size_t kKeepAliveRequests = 100000;
 
 void usage(std::FILE* to) {
   std::fputs(
-      "usage: zelvano-simulator [--port N] [--api-key KEY] [--control] [--cert-dir DIR]\n"
+      "usage: zelvano-simulator [--port N] [--api-key KEY] [--control] [--cert-dir DIR] [--rsa]\n"
       "  --port N       port on 127.0.0.1 (0, the default, picks a free one)\n"
       "  --api-key KEY  the application key to accept (else $ZELVANO_API_KEY)\n"
       "  --control      serve the test control API under /__control/\n"
-      "  --cert-dir DIR keep the CA and server certificate in DIR (reused when present)\n",
+      "  --cert-dir DIR keep the CA and server certificate in DIR (reused when present)\n"
+      "  --rsa          make a new identity with RSA keys instead of ECDSA (for clients under Wine)\n"
+      "The service is announced as https://localhost:PORT, the name its certificate carries.\n",
       to);
 }
 
@@ -43,6 +46,7 @@ struct Options {
   std::string api_key;
   bool control = false;
   std::string cert_dir;
+  bool rsa = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -72,6 +76,8 @@ Options parse(int argc, char** argv) {
       have_key = true;
     } else if (a == "--control" && !inline_value) {
       o.control = true;
+    } else if (a == "--rsa" && !inline_value) {
+      o.rsa = true;
     } else if (a == "--cert-dir") {
       o.cert_dir = next();
     } else if (a == "--help" || a == "-h") {
@@ -139,7 +145,7 @@ int main(int argc, char** argv) {
 
   sim::TlsIdentity identity;
   try {
-    identity = sim::load_or_create_identity(cert_dir);
+    identity = sim::load_or_create_identity(cert_dir, opt.rsa ? sim::KeyKind::kRsa : sim::KeyKind::kEcdsa);
   } catch (const std::exception& e) {
     cleanup();
     fail(e.what());
@@ -151,6 +157,8 @@ int main(int argc, char** argv) {
     fail("cannot set up TLS with the server certificate");
   }
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  // A client keeps its connection for as long as it likes (the library's default closes after 5 requests).
+  server.set_keep_alive_max_count(kKeepAliveRequests);
 
   int port = opt.port;
   if (port == 0) {
@@ -165,7 +173,8 @@ int main(int argc, char** argv) {
   }
   server.widen_backlog(kBacklog);
 
-  const std::string url = "https://127.0.0.1:" + std::to_string(port);
+  // By name, as the certificate has it: Wine's TLS matches no IP address in a certificate.
+  const std::string url = "https://localhost:" + std::to_string(port);
   nlohmann::json seed;
   try {
     seed = nlohmann::json::parse(kSeedJson);

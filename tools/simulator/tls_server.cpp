@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -138,6 +139,9 @@ bool TlsServer::process_and_close_socket(socket_t sock) {
   SSL* ssl = SSL_new(ctx_);
   bool ok = false;
   if (ssl && SSL_set_fd(ssl, sock) == 1) {
+    // Each answer goes out at once: with Nagle's algorithm it would wait ~40 ms for the client's delayed ACK.
+    int one = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     timeval tv{10, 0};  // a client that never finishes its handshake does not hold a worker for ever
     setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
