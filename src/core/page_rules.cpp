@@ -33,27 +33,16 @@ std::string tagged_reply(const Json& id, const std::string& envelope) {
   return to_compact(Json{{"envelope", envelope}, {"id", id}});
 }
 
+namespace page_text {
+extern const char kTaggedChannelScript[];
+}  // namespace page_text
+
 const std::string& tagged_channel_post_expression() {
-  static const std::string expression = R"JS((function () {
-    var port = window.chrome && window.chrome.webview;
-    var waiting = new Map();
-    var next = 1;
-    if (port) port.addEventListener('message', function (event) {
-      var d = event.data;
-      if (!d || typeof d.id !== 'number' || typeof d.envelope !== 'string' || !waiting.has(d.id)) return;
-      var resolve = waiting.get(d.id);
-      waiting.delete(d.id);
-      resolve(d.envelope);
-    });
-    return function (text) {
-      if (!port) return Promise.reject('the host channel is not available');
-      return new Promise(function (resolve) {
-        var id = next++;
-        waiting.set(id, resolve);
-        port.postMessage(JSON.stringify({ id: id, message: text }));
-      });
-    };
-  })())JS";
+  static const std::string expression = [] {
+    std::string source(page_text::kTaggedChannelScript);
+    while (!source.empty() && (source.back() == '\n' || source.back() == ' ')) source.pop_back();
+    return source + "(window.chrome && window.chrome.webview)";
+  }();
   return expression;
 }
 

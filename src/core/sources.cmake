@@ -8,7 +8,7 @@ set(ZELVANO_CORE_SOURCES
 # compiled in as text. Call with the generated folder; appends the generated source to OUT_VAR.
 function(zelvano_page_scripts gen_dir out_var)
   set(generated)
-  foreach(pair "bridge.js;kBridgeScript" "link_clicks.js;kLinkClickScript")
+  foreach(pair "bridge.js;kBridgeScript" "link_clicks.js;kLinkClickScript" "tagged_channel.js;kTaggedChannelScript")
     list(GET pair 0 file)
     list(GET pair 1 name)
     set(in ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/page/${file})
