@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # zelvano-clientarea.exe under Wine and Xvfb, where no WebView2 runtime exists: the window as the X
-# server sees it (title, 1180x780 inner size, 900x600 minimum, icon), then the missing-runtime path in
-# each saved language (the message box's text, the line on standard error, exit status 1).
+# server sees it (one window, its title and class, 1180x780 inner size, 900x600 minimum, icon; the same
+# logical sizes at 150 % scaling), then the missing-runtime path in each saved language (the message
+# box's text, the line on standard error, exit status 1).
 #   check-gui.sh BIN_DIR   (BIN_DIR holds zelvano-clientarea.exe and window_probe.exe; needs DISPLAY
 #                           and WINEPREFIX, as run.sh sets them)
 set -uo pipefail
@@ -14,6 +15,7 @@ bad() { echo "check-gui: $*" >&2; fail=1; }
 settings_dir="$WINEPREFIX/drive_c/users/$(whoami)/AppData/Roaming/com.zelvano.clientarea"
 
 # The X window of the main window: the one titled "Zelvano Clientarea" that no other window is transient for.
+main_count() { xwininfo -root -tree 2>/dev/null | grep -c '"Zelvano Clientarea"'; }
 main_xid() {
   for _ in $(seq 1 100); do
     for id in $(xwininfo -root -tree 2>/dev/null | grep '"Zelvano Clientarea"' | awk '{print $1}'); do
@@ -52,6 +54,9 @@ mkdir -p "$settings_dir" && printf '{"lang":"en"}' >"$settings_dir/settings.json
 start_app en
 if xid=$(main_xid); then
   settles_at "$xid" 1180x780 || bad "inner size $(size_of "$xid"), expected 1180x780"
+  # The main window and the notice it owns, nothing else.
+  for _ in $(seq 1 60); do [ "$(main_count)" -ge 2 ] && break; sleep 0.05; done
+  [ "$(main_count)" = 2 ] || bad "$(main_count) windows titled Zelvano Clientarea, expected the window and its notice"
   has_icon "$xid" || bad "the window has no 32x32 icon"
   shrunk=$(wine "$bin/window_probe.exe" shrink 300 200 | tr -d "\r")
   [ "$shrunk" = "client 900x600" ] || bad "shrinking gave '$shrunk', expected client 900x600"
@@ -66,4 +71,20 @@ rm -f "$settings_dir/settings.json"
 start_app tr
 finish_app tr "Microsoft Edge WebView2 Runtime gerektirir"
 wait
+
+# 150 % scaling: the window keeps its logical sizes (per-monitor DPI awareness from the manifest).
+dpi_key='HKCU\Control Panel\Desktop'
+wine reg add "$dpi_key" /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1 && wineserver -k
+start_app scaled
+if xid=$(main_xid); then
+  settles_at "$xid" 1770x1170 || bad "at 150 %: inner size $(size_of "$xid"), expected 1770x1170"
+  shrunk=$(wine "$bin/window_probe.exe" shrink 300 200 | tr -d "\r")
+  [ "$shrunk" = "client 1350x900" ] || bad "at 150 %: shrinking gave '$shrunk', expected client 1350x900"
+else
+  bad "at 150 %: no main window appeared"
+fi
+finish_app scaled "gerektirir"
+wait
+wine reg delete "$dpi_key" /v LogPixels /f >/dev/null 2>&1
+wineserver -k
 exit $fail

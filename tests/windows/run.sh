@@ -23,9 +23,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The GUI program's window and the glue's tests need a display: a private Xvfb, on a free number.
+# The GUI program's window and the glue's tests need a display: a private Xvfb, on a free number, large
+# enough for the window at 150 % scaling.
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 1 200); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -n1 "$work/display")"

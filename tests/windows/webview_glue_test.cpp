@@ -358,6 +358,34 @@ TEST(PosterOfTheWindow, RunsWorkerTasksOnTheUiThreadInOrder) {
   EXPECT_FALSE(ran);
 }
 
+TEST(MainWindowTheme, FollowsTheAppsColourSetting) {
+  const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+  auto set = [&](std::optional<DWORD> value) {
+    if (!value) {
+      RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme");
+      return;
+    }
+    RegSetKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme", REG_DWORD, &*value, sizeof(DWORD));
+  };
+  struct Case {
+    std::optional<DWORD> apps_use_light;
+    bool dark;
+  } cases[] = {{0u, true}, {1u, false}, {std::nullopt, false}};
+  for (const auto& c : cases) {
+    set(c.apps_use_light);
+    EXPECT_EQ(system_prefers_dark(), c.dark) << (c.apps_use_light ? std::to_string(*c.apps_use_light) : "absent");
+  }
+  set(std::nullopt);
+}
+
+TEST(ControlDataFolder, IsTheApplicationsFolderUnderLocalAppData) {
+  auto folder = local_data_folder("com.zelvano.clientarea");
+  ASSERT_TRUE(folder);
+  std::string path = utf8(*folder);
+  EXPECT_NE(path.find("\\AppData\\Local\\com.zelvano.clientarea\\WebView2"), std::string::npos) << path;
+  EXPECT_EQ(path.find("Roaming"), std::string::npos) << path;  // a cache has no business roaming
+}
+
 TEST(PageScriptsForWebView2, OnlyTheTopDocumentGetsTheBridge) {
   std::string script = top_frame_only(host_object_script(tagged_channel_post_expression(), "https://a", "a"));
   EXPECT_EQ(script.rfind("if (window === window.top) {", 0), 0u);

@@ -125,7 +125,9 @@ int run_windows_app(const std::vector<std::string>& args, HINSTANCE instance, in
   window.on_resize = [&glue](const RECT& r) {
     if (glue) glue->resize(r);
   };
-  end_process(window.run_loop());
+  int status = window.run_loop();
+  glue.reset();  // closes the control, so its browser processes end with the window
+  end_process(status);
 }
 
 }  // namespace zelvano
