@@ -122,6 +122,9 @@ void ScriptedServer::serve(int fd) {
   std::string buf;
   auto fill = [&]() {
     char chunk[16384];
+    // An immediate ACK: WinHTTP under Wine sends a request's body only once its head is acknowledged.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     int n = SSL_read(ssl, chunk, sizeof chunk);
     if (n <= 0) return false;
     buf.append(chunk, static_cast<size_t>(n));

@@ -11,15 +11,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// hostctl on Linux (token in memory unless the test asks for the keyring), or zelvano-hostctl.exe under
+// Wine: trust from the prefix's ROOT store, the token in the Credential Manager and the language in the
+// prefix's roaming folder, both shared by every run, so each run starts from no session and Turkish.
 class Hostctl {
  public:
-  explicit Hostctl(const Simulator& s) : home_(fs::temp_directory_path() / ("hostctl-" + random_key())) {
+  enum Store { kMemory, kPlatform };
+  explicit Hostctl(const Simulator& s, Store store = kMemory)
+      : home_(fs::temp_directory_path() / ("hostctl-" + random_key())) {
     fs::create_directories(home_);
-    child_ = std::make_unique<Child>(std::vector<std::string>{ZELVANO_HOSTCTL_BIN, "--memory-store"},
-                                     std::map<std::string, std::string>{{"ZELVANO_SERVICE_ORIGIN", s.url()},
-                                                                        {"ZELVANO_API_KEY", s.key()},
-                                                                        {"ZELVANO_CA_FILE", s.ca()},
-                                                                        {"XDG_CONFIG_HOME", home_.string()}});
+    std::map<std::string, std::string> env{{"ZELVANO_SERVICE_ORIGIN", s.url()},
+                                           {"ZELVANO_API_KEY", s.key()},
+                                           {"ZELVANO_CA_FILE", s.ca()},
+                                           {"XDG_CONFIG_HOME", home_.string()}};
+    std::vector<std::string> argv{ZELVANO_HOSTCTL_BIN};
+    if (store == kMemory) argv.push_back("--memory-store");
+    if (const char* exe = wine_hostctl()) {
+      argv = {program_on_path("wine"), exe};
+      env["ZELVANO_CA_FILE"] = "\x01unset";
+    }
+    child_ = std::make_unique<Child>(argv, env);
+    if (wine_hostctl() && store == kMemory) {
+      call("logout");
+      call("set_lang", {{"lang", "tr"}});
+    }
   }
   ~Hostctl() {
     child_->close_stdin();
@@ -282,6 +297,26 @@ TEST(HostctlContract, NewCustomerWithoutDomainGets404OnWebmailAndEmptyLists) {
   EXPECT_EQ(dash["tickets"], json::array());
   EXPECT_EQ(dash["licenses"], 0);
   EXPECT_EQ(h.api("GET", "wallet/referral")["ok"]["referred"], json::array());
+}
+
+TEST(HostctlContract, SessionIsKeptInThePlatformStoreAcrossRunsUntilSignOut) {
+  Simulator s;
+  {
+    Hostctl first(s, Hostctl::kPlatform);
+    first.call("logout");  // whatever an earlier run left
+    ASSERT_TRUE(first.api("POST", "auth/login", {{"username", "demo"}, {"email", "demo"}, {"password", "demo1234"}})
+                    .contains("ok"));
+  }
+  {
+    Hostctl second(s, Hostctl::kPlatform);
+    json me = second.call("session_check");
+    EXPECT_EQ(me["ok"]["user"]["username"], "demo") << "the next run signs in from the store: " << me.dump();
+    EXPECT_TRUE(second.call("logout").contains("ok"));
+  }
+  Hostctl third(s, Hostctl::kPlatform);
+  EXPECT_EQ(third.call("session_check")["ok"], nullptr) << "sign-out removed the token from the store";
+  json log = s.control("GET", "requests")["requests"];
+  EXPECT_EQ(log.back()["path"], "/api/v1/auth/logout") << "the third run asked the service nothing";
 }
 
 TEST(HostctlContract, MessagesFollowTheInterfaceLanguage) {

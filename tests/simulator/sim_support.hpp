@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -151,6 +153,44 @@ class Child {
   std::thread out_reader_, err_reader_;
 };
 
+// The tests through hostctl run against zelvano-hostctl.exe under Wine when ZELVANO_TEST_WINE_HOSTCTL
+// names it (tests/windows/run.sh does, in its Wine prefix); ZELVANO_TEST_TRANSPORT_RUNNER then names
+// the tool that adds the simulator's CA to the prefix's ROOT store.
+inline const char* wine_hostctl() {
+  const char* v = std::getenv("ZELVANO_TEST_WINE_HOSTCTL");
+  return v && *v ? v : nullptr;
+}
+
+inline std::string program_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t colon = dirs.find(':', start);
+    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  throw std::runtime_error(name + " is not on PATH");
+}
+
+// Under Wine every simulator of the test program shares one RSA identity (Wine's TLS refuses some
+// ECDSA signatures), trusted once in the prefix before any client starts.
+inline std::vector<std::string> wine_identity_args() {
+  static const std::string dir = [] {
+    std::string templ =
+        std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/zelvano-sim-wine-XXXXXX";
+    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(wine_identity_args()[2], ec);
+    });
+    return templ;
+  }();
+  return {"--rsa", "--cert-dir", dir};
+}
+
 // A running simulator on a free port, with the control API.
 class Simulator {
  public:
@@ -158,6 +198,8 @@ class Simulator {
       : key_(std::move(key)) {
     std::vector<std::string> argv = {ZELVANO_SIMULATOR_BIN, "--port", "0", "--api-key", key_};
     argv.insert(argv.end(), extra.begin(), extra.end());
+    if (wine_hostctl())
+      for (auto& a : wine_identity_args()) argv.push_back(a);
     child_ = std::make_unique<Child>(argv);
     std::string l1 = child_->next_line(), l2 = child_->next_line();
     if (l1.rfind("url: ", 0) != 0 || l2.rfind("ca: ", 0) != 0)
@@ -165,6 +207,7 @@ class Simulator {
     url_ = l1.substr(5);
     ca_ = l2.substr(4);
     port_ = std::stoi(url_.substr(url_.rfind(':') + 1));
+    if (wine_hostctl()) trust_in_wine(ca_);
   }
 
   const std::string& url() const { return url_; }
@@ -214,6 +257,18 @@ class Simulator {
   }
 
  private:
+  static void trust_in_wine(const std::string& ca) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+      const char* runner = std::getenv("ZELVANO_TEST_TRANSPORT_RUNNER");
+      if (!runner) throw std::runtime_error("ZELVANO_TEST_TRANSPORT_RUNNER is not set");
+      Child trust({program_on_path("wine"), runner, "--trust", ca});
+      trust.close_stdin();
+      if (int rc = trust.wait(); rc != 0)
+        throw std::runtime_error("cannot trust the simulator's CA in Wine: " + trust.all_stderr());
+    });
+  }
+
   std::string key_, url_, ca_;
   int port_ = 0;
   std::unique_ptr<Child> child_;

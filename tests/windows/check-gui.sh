@@ -74,7 +74,8 @@ wait
 
 # 150 % scaling: the window keeps its logical sizes (per-monitor DPI awareness from the manifest).
 dpi_key='HKCU\Control Panel\Desktop'
-wine reg add "$dpi_key" /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1 && wineserver -k
+# Each new process reads the setting; the running Wine server needs no restart.
+wine reg add "$dpi_key" /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1 </dev/null
 start_app scaled
 if xid=$(main_xid); then
   settles_at "$xid" 1770x1170 || bad "at 150 %: inner size $(size_of "$xid"), expected 1770x1170"
@@ -85,6 +86,5 @@ else
 fi
 finish_app scaled "gerektirir"
 wait
-wine reg delete "$dpi_key" /v LogPixels /f >/dev/null 2>&1
-wineserver -k
+wine reg delete "$dpi_key" /v LogPixels /f >/dev/null 2>&1 </dev/null
 exit $fail

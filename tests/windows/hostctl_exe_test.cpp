@@ -91,7 +91,7 @@ TEST_F(HostctlExe, SetupFailuresAreExplained) {
     SetUp();
     SetEnvironmentVariableW(c.name, c.value);
     auto r = run_child(program_beside(L"zelvano-hostctl.exe"), {}, "");
-    SetEnvironmentVariableW(L"HTTPS_PROXY", nullptr);
+    SetEnvironmentVariableW(c.name, nullptr);
     EXPECT_EQ(r.status, 1u) << c.cause;
     EXPECT_EQ(r.out, "") << c.cause;
     EXPECT_TRUE(r.err.starts_with("Failed to setup app: error encountered during setup hook: ")) << r.err;

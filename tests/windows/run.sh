@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The Windows layer: cross-builds it with mingw-w64 into BUILD_DIR/windows, then runs the Windows tests
-# (label "windows": the test program under Wine, and the resource check of zelvano-hostctl.exe) in a
-# fresh Wine prefix that is removed afterwards. Quiet on success; the logs are shown on failure.
+# The Windows layer: cross-builds it with mingw-w64 into BUILD_DIR/windows, then runs in a fresh Wine
+# prefix that is removed afterwards: the Windows tests (label "windows": the test program under Wine,
+# the resource check of zelvano-hostctl.exe), the host tests' service-call table against the WinHTTP
+# transport, and the simulator journeys through zelvano-hostctl.exe. The last two are the Linux test
+# programs of BUILD_DIR, pointed at the Windows programs. Quiet on success; the logs are shown on failure.
 set -uo pipefail
 BUILD=${1:?build directory}
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -16,7 +18,9 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvano-windows.XXXXXX")
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 xvfb_pid=
+slow=
 cleanup() {
+  [ -n "$slow" ] && kill "$slow" 2>/dev/null && wait "$slow" 2>/dev/null
   [ -d "$WINEPREFIX" ] && wineserver -k >/dev/null 2>&1
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
@@ -46,5 +50,26 @@ if [ ! -f "$OUT/CMakeCache.txt" ]; then
 fi
 step build cmake --build "$OUT" -j "$(nproc)"
 mkdir -p "$WINEPREFIX"
+# One Wine server for the whole run, started first: a server started by a test's Wine process would
+# hold that process's output pipes open for the server's linger time (3 s) after every run.
+wineserver -p >/dev/null 2>&1 </dev/null &
 step wineboot wineboot -i
 step tests ctest --test-dir "$OUT" -L windows --output-on-failure
+
+export ZELVANO_TEST_TRANSPORT_RUNNER=$OUT/bin/transport-runner.exe
+for prog in "$BUILD/tests/host/host-tests" "$BUILD/tests/simulator/simulator-hostctl-tests"; do
+  [ -x "$prog" ] || { echo "Windows layer: $prog is missing (build the Linux tree first)" >&2; exit 1; }
+done
+# The real 45-second limit waits on its own, beside the rest.
+"$BUILD/tests/host/host-tests" --gtest_filter='*Slow*' >"$work/winhttp-slow.log" 2>&1 </dev/null &
+slow=$!
+step winhttp-table "$BUILD/tests/host/host-tests" --gtest_filter='-LibsecretStore.*:*Slow*'
+ZELVANO_TEST_WINE_HOSTCTL=$OUT/bin/zelvano-hostctl.exe step hostctl-exe-journeys \
+  "$BUILD/tests/simulator/simulator-hostctl-tests"
+if ! wait "$slow"; then
+  slow=
+  echo "Windows layer: the time limit through WinHTTP failed" >&2
+  tail -n 50 "$work/winhttp-slow.log" >&2
+  exit 1
+fi
+slow=

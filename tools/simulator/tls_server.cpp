@@ -37,6 +37,14 @@ void addr_text(const sockaddr_storage& ss, std::string& ip, int& port) {
   ip = buf;
 }
 
+// Acknowledges at once what arrives next (Linux resets this after each ACK, so it is set before every
+// read). A client that writes a request's head and body separately (WinHTTP under Wine does) waits for
+// that ACK before sending the body; a delayed one would add ~40 ms to every request with a body.
+void quick_ack(int sock) {
+  int one = 1;
+  setsockopt(sock, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 class TlsStream final : public httplib::Stream {
  public:
   TlsStream(SSL* ssl, int sock, int read_ms, int write_ms)
@@ -50,6 +58,7 @@ class TlsStream final : public httplib::Stream {
       if (dropped_) return -1;
       if (SSL_pending(ssl_) == 0 && !wait_fd(sock_, POLLIN, read_ms_)) return -1;
       char tmp[16384];
+      quick_ack(sock_);
       int n = SSL_read(ssl_, tmp, sizeof tmp);
       if (n <= 0) return SSL_get_error(ssl_, n) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
       buf_.assign(tmp, tmp + n);
