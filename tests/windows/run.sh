@@ -44,9 +44,13 @@ step() {  # step NAME COMMAND…: runs quietly, shows the log when it fails
   fi
 }
 
+# The front end is embedded by this build tree's own embedder, wherever the tree is.
+embed_tool=$(realpath -m "$BUILD/tools/embed/zelvano-embed")
 if [ ! -f "$OUT/CMakeCache.txt" ]; then
   step configure cmake -S "$ROOT/src/platform/windows" -B "$OUT" --toolchain "$ROOT/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DZELVANO_EMBED_TOOL="$(realpath -m "$BUILD/tools/embed/zelvano-embed")"
+    -DCMAKE_BUILD_TYPE=Release -DZELVANO_EMBED_TOOL="$embed_tool"
+elif ! grep -qx "ZELVANO_EMBED_TOOL:FILEPATH=$embed_tool" "$OUT/CMakeCache.txt"; then
+  step configure cmake "$OUT" -DZELVANO_EMBED_TOOL="$embed_tool"
 fi
 step build cmake --build "$OUT" -j "$(nproc)"
 mkdir -p "$WINEPREFIX"
