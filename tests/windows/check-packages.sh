@@ -15,6 +15,7 @@ user_dir="$WINEPREFIX/drive_c/users/$(whoami)"
 install_dir="$user_dir/AppData/Local/Programs/Zelvano Clientarea"
 shortcut="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Zelvano Clientarea.lnk"
 settings="$user_dir/AppData/Roaming/com.zelvano.clientarea/settings.json"
+control_data="$user_dir/AppData/Local/com.zelvano.clientarea/WebView2"
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.zelvano.clientarea'
 credential=session-token.com.zelvano.clientarea
 probe="$bin/window_probe.exe"
@@ -62,11 +63,14 @@ for exe in "$tmp/zip/zelvano-clientarea/zelvano-clientarea.exe" "$tmp/zip/zelvan
   done
 done
 
+# What the control keeps (a cache of ours) goes with the program.
+mkdir -p "$control_data/EBWebView" && echo cache >"$control_data/EBWebView/data"
 wine "$install_dir/uninstall.exe" /S || bad "silent uninstall failed ($?)"
 # The uninstaller copies itself away and runs from there: wait for it to finish.
 for _ in $(seq 1 100); do [ -e "$install_dir" ] || break; sleep 0.1; done
 [ -e "$install_dir" ] && bad "the install folder is still there: $(ls -A "$install_dir")"
 [ -e "$shortcut" ] && bad "the shortcut is still there"
+[ -e "$control_data" ] && bad "the control's data folder is still there"
 wine reg query "$key" >/dev/null 2>&1 && bad "the uninstall entry is still there"
 [ -f "$settings" ] || bad "the uninstaller removed the user's settings"
 wine "$probe" cred-present "$credential" || bad "the uninstaller removed the Credential Manager entry"
