@@ -49,6 +49,14 @@ finish_app() {  # finish_app NAME LANGUAGE-WORD: dismisses the box, checks its t
     bad "$1: standard error: $(cat "$tmp/$1.err")"
 }
 
+# A GUI program still answers on its standard streams when they are given to it.
+version=$(cd "$bin" && wine zelvano-clientarea.exe --version </dev/null 2>&1 | tr -d '\r')
+[ "$version" = "Zelvano Clientarea 0.1.0" ] || bad "--version printed '$version'"
+(cd "$bin" && wine zelvano-clientarea.exe --no-such-flag >"$tmp/arg.out" 2>"$tmp/arg.err" </dev/null)
+[ $? = 1 ] || bad "an unknown argument did not end with status 1"
+grep -q "^error while running Zelvano Clientarea: unknown argument --no-such-flag" "$tmp/arg.err" ||
+  bad "an unknown argument: $(cat "$tmp/arg.err")"
+
 # English saved: the window first, while the notice is up.
 mkdir -p "$settings_dir" && printf '{"lang":"en"}' >"$settings_dir/settings.json"
 start_app en
