@@ -29,7 +29,7 @@ TEST(Burst, ThousandCallsSevenHundredHangingEachAnswerOnceByTheTimeLimit) {
   ASSERT_GE(lim.rlim_cur, 2500u) << "the test needs room for the service's sockets";
 
   ScriptedServer server([](const Received& r) {
-    Reply reply;
+    ScriptedReply reply;
     reply.body = R"({"data":"fine"})";
     reply.hang = r.path.starts_with("/api/v1/hang/");
     return reply;

@@ -64,8 +64,8 @@ inline Json payload_of(const CallResult& r) {
   return Json("<error>");
 }
 
-inline Reply json_reply(int status, const std::string& body) {
-  Reply r;
+inline ScriptedReply json_reply(int status, const std::string& body) {
+  ScriptedReply r;
   r.status = status;
   r.body = body;
   return r;

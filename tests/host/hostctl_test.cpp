@@ -124,7 +124,7 @@ TEST_F(Hostctl, ReadOnlySettingsFileHoldsUntilRestart) {
 TEST_F(Hostctl, AnswersInCompletionOrderAndWaitsForPendingAtEndOfInput) {
   // The slow call is sent first and answered last, after input has already ended.
   ScriptedServer server([](const Received& r) {
-    Reply reply;
+    ScriptedReply reply;
     reply.body = R"({"data":")" + r.path + "\"}";
     reply.delay_ms = r.path == "/api/v1/slow" ? 900 : 150;
     return reply;

@@ -234,9 +234,9 @@ TEST(ServiceCall, ConnectionsAreReused) {
 TEST(ServiceCall, TransportFailuresAreNetworkErrors) {
   struct Case {
     const char* name;
-    Reply reply;
+    ScriptedReply reply;
   };
-  Reply hang;
+  ScriptedReply hang;
   hang.hang = true;
   Case cases[] = {{"never_answers", hang}};
   for (auto& c : cases) {
@@ -293,7 +293,7 @@ TEST(ServiceCall, UnreachableServiceAndUntrustedCertificate) {
 TEST(ServiceCall, BrokenBodiesAndRedirects) {
   std::atomic<int> hops{0};
   ScriptedServer server([&](const Received& r) {
-    Reply reply = json_reply(200, R"({"data":{"token":"never"}})");
+    ScriptedReply reply = json_reply(200, R"({"data":{"token":"never"}})");
     if (r.path == "/api/v1/cut-ok") reply.cut_body = true;
     if (r.path == "/api/v1/cut-fail") {
       reply = json_reply(500, R"({"message":"partial"})");
@@ -345,7 +345,7 @@ TEST(ServiceCall, ApiKeyNeverInErrorTexts) {
 
 // The real 45-second limit, once: a service that accepts the request and never answers.
 TEST(ServiceCallSlow, RealTimeLimitEndsAHangingRequest) {
-  Reply hang;
+  ScriptedReply hang;
   hang.hang = true;
   ScriptedServer server([&](const Received&) { return hang; });
   TestHost host(server);
@@ -369,7 +369,7 @@ TEST(ServiceCall, ManyCallsInFlightAtOnceEachMatchedToItsRequest) {
     peak = std::max(peak, ++arrived);
     all_arrived.notify_all();
     all_arrived.wait_for(lock, std::chrono::seconds(20), [&] { return arrived >= kCalls; });
-    Reply reply = json_reply(200, R"({"data":{"path":")" + r.path + "\"}}");
+    ScriptedReply reply = json_reply(200, R"({"data":{"path":")" + r.path + "\"}}");
     reply.delay_ms = 200;
     return reply;
   });
@@ -450,7 +450,7 @@ TEST(ServiceCallRedirects, FollowedOnlyWithinTheServiceOrigin) {
   ScriptedServer service(
       [&](const Received& r) {
         if (r.path == "/api/v1/start") {
-          Reply reply = json_reply(current->status, "");
+          ScriptedReply reply = json_reply(current->status, "");
           reply.headers.emplace_back("Location", with_ports(current->location, self_port, other_port));
           return reply;
         }
@@ -502,7 +502,7 @@ TEST(ServiceCallRedirects, AFailingHopIsANetworkErrorAndKeepsTheSession) {
   };
   const Case* current = nullptr;
   ScriptedServer server([&](const Received& r) {
-    Reply reply = json_reply(302, "");
+    ScriptedReply reply = json_reply(302, "");
     if (r.path == "/api/v1/auth/me") reply.headers.emplace_back("Location", current->location);
     if (r.path == "/api/v1/drop") reply.drop = true;
     if (r.path == "/api/v1/hang") reply.hang = true;
@@ -533,7 +533,7 @@ TEST(ServiceCallResend, ChangingRequestsAreSentOnceEvenWhenAKeptConnectionCloses
     // The service reads a changing request that arrives on a kept-alive connection and then closes
     // that connection without answering, as a server timing out an idle connection does.
     ScriptedServer server([](const Received& r) {
-      Reply reply = json_reply(200, R"({"data":"done"})");
+      ScriptedReply reply = json_reply(200, R"({"data":"done"})");
       if (r.method != "GET" && r.nth_on_connection > 1) reply.drop = true;
       return reply;
     });
@@ -554,7 +554,7 @@ TEST(ServiceCallResend, ChangingRequestsAreSentOnceEvenWhenAKeptConnectionCloses
 
 TEST(ServiceCallResend, AChangingRequestDroppedOnItsOwnConnectionFailsOnce) {
   ScriptedServer server([](const Received& r) {
-    Reply reply = json_reply(200, R"({"data":"done"})");
+    ScriptedReply reply = json_reply(200, R"({"data":"done"})");
     reply.drop = r.method == "POST";
     return reply;
   });
@@ -611,7 +611,7 @@ TEST(ServiceCallHeaders, ATokenThatCannotBeSentBackIsNotTaken) {
 TEST(ServiceCallBurst, AfterABurstOnlyAFewConnectionsStayOpen) {
   constexpr int kCalls = 400;
   ScriptedServer server([](const Received&) {
-    Reply reply = json_reply(200, R"({"data":1})");
+    ScriptedReply reply = json_reply(200, R"({"data":1})");
     reply.delay_ms = 300;  // long enough for all of them to be in flight together
     return reply;
   });
@@ -645,12 +645,12 @@ std::string nested(std::size_t depth) { return std::string(depth, '[') + std::st
 TEST(ServiceCallAnswers, OversizedAndDeeplyNestedAnswersNeverTakeTheHostDown) {
   struct Case {
     const char* name;
-    Reply reply;
+    ScriptedReply reply;
     std::string expect;  // the payload JSON, or an error object JSON
     bool error;
   };
   auto make = [](int status, std::string body, bool no_length = false) {
-    Reply r = json_reply(status, std::move(body));
+    ScriptedReply r = json_reply(status, std::move(body));
     r.no_length = no_length;
     return r;
   };
