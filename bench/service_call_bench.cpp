@@ -87,7 +87,7 @@ Answer call(CommandTable& table, const Json& args) {
 int main() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   ScriptedServer server([](const Received& r) {
-    zelvano::test::Reply reply;
+    zelvano::test::ScriptedReply reply;
     reply.body = R"({"data":[{"id":1,"domain":"ornek.com","license_key":"ZV-1"}]})";
     if (r.path.find("/slow") != std::string::npos) reply.delay_ms = 200;
     return reply;
@@ -125,6 +125,28 @@ int main() {
   double host_median = median(host_us), raw_median = median(raw_us);
   std::printf("api call over a reused connection: host %.1f us, raw libcurl %.1f us, ratio %.3f (target <= 1.05)\n",
               host_median, raw_median, host_median / raw_median);
+
+  // What never sending a changing request twice costs: each one goes on a connection of its own.
+  {
+    HttpRequest post;
+    post.method = "POST";
+    post.url = server.origin() + "/api/v1/wallet/transfer";
+    post.headers = {{"X-API-Key", kKey}, {"Accept", "application/json"}, {"Content-Type", "application/json"}};
+    post.has_body = true;
+    post.body = R"({"amount":1})";
+    std::vector<double> fresh_us, kept_us;
+    for (int i = 0; i < 400; ++i) {
+      for (bool may_resend : {false, true}) {
+        post.may_resend = may_resend;
+        auto t = Clock::now();
+        (void)state->http->perform(post);
+        (may_resend ? kept_us : fresh_us)
+            .push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+      }
+    }
+    std::printf("POST on a connection of its own %.0f us, on a kept connection %.0f us: %+.0f us per changing call\n",
+                median(fresh_us), median(kept_us), median(fresh_us) - median(kept_us));
+  }
 
   const Json slow = {{"method", "GET"}, {"path", "slow"}};
   auto t0 = Clock::now();

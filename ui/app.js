@@ -133,7 +133,7 @@ async function api(method, path, body) {
   }
 }
 
-function open(url) {
+function openUrl(url) {
   return Promise.resolve()
     .then(function () { return invoke('open_url', { url: url }); })
     .then(function () { return true; }, function (e) {
@@ -425,8 +425,8 @@ const ACTIONS = {
     state.authView = 'login';
     render();
   },
-  site: function () { return open(SERVICE.origin); },
-  forgot: function () { return open(SERVICE.origin + '/sifremi-unuttum'); },
+  site: function () { return openUrl(SERVICE.origin); },
+  forgot: function () { return openUrl(SERVICE.origin + '/sifremi-unuttum'); },
   'to-login': function () { state.authView = 'login'; render(); },
   'to-register': function () { state.authView = 'register'; render(); },
   resend: async function () {
@@ -466,7 +466,7 @@ async function onClick(e) {
     const op = nonEmpty(el, 'data-open');
     if (nav) go(nav, nonEmpty(el, 'data-arg'));
     else if (cp) await copy(cp);
-    else if (op) await open(op);
+    else if (op) await openUrl(op);
     else if (Object.prototype.hasOwnProperty.call(ACTIONS, el.dataset.a)) await ACTIONS[el.dataset.a](el);
   } catch (err) {
     if (err !== null && err !== undefined && !expired(err)) toast(errText(err), true);
@@ -959,7 +959,7 @@ const FORMS = {
     const order = need(await api('POST', 'payments/paytr', { amount: n }));
     if (!order.iframe_url || order.order_id === undefined || order.order_id === null) throw T('app-fail');
     const url = String(order.iframe_url);
-    const opened = await open(url);
+    const opened = await openUrl(url);
     const box = document.getElementById('payinfo');
     if (box) {
       box.innerHTML = '<p>' + esc(T(opened ? 'app-pay-wait' : 'app-pay-manual')) + '</p>' +

@@ -1,29 +1,29 @@
 #include "core/bridge.hpp"
 
-namespace zelvano {
+#include "core/window_rules.hpp"
 
-bool on_page_origin(std::string_view page_origin, std::string_view uri) {
-  // The origin must be followed by the path's slash: "zelvano://localhost.evil/" is another origin.
-  return uri.size() > page_origin.size() && uri.starts_with(page_origin) && uri[page_origin.size()] == '/';
-}
+namespace zelvano {
 
 std::string answer_envelope(const Answer& answer) {
   return to_compact(Json{{answer.ok ? "ok" : "error", answer.value}});
 }
 
-Bridge::Bridge(std::string page_origin, std::shared_ptr<UiThreadPoster> ui)
-    : page_origin_(std::move(page_origin)), ui_(std::move(ui)), ui_thread_(std::this_thread::get_id()) {}
+Bridge::Bridge(std::string page_origin, std::string key, std::shared_ptr<UiThreadPoster> ui)
+    : page_origin_(std::move(page_origin)),
+      key_(std::move(key)),
+      ui_(std::move(ui)),
+      ui_thread_(std::this_thread::get_id()) {}
 
 void Bridge::receive(const MessageSender& sender, std::string_view text, std::unique_ptr<PageChannel> channel) {
-  auto refuse = [&](const char* why) { channel->answer(answer_envelope({false, why})); };
-  // Only the top frame of our own page may call the host; the navigation lock keeps other pages out,
-  // this makes sure.
-  if (!sender.top_frame || !on_page_origin(page_origin_, sender.page_uri)) return refuse(kRefusedSender);
-  if (!table_) return refuse(kNotReady);
+  auto refuse = [&](const std::string& why) { channel->answer(answer_envelope({false, why})); };
+  if (nested_deeper_than(text, kMaxJsonNesting))
+    return refuse("unreadable command message: nested deeper than " + std::to_string(kMaxJsonNesting) + " levels");
   Json message = parse_or_null(text);
-  if (!message.is_object()) return refuse(kUnreadableMessage);
+  // Only the top frame of our own page may call the host (the handler is visible to every frame).
+  if (auto refusal = bridge_refusal(sender.page_uri, page_origin_, message, key_)) return refuse(*refusal);
+  if (!sender.top_frame) return refuse(kRefusedFrame);
+  if (!table_) return refuse(kNotReady);
   auto cmd = message.find("cmd");
-  if (cmd == message.end() || !cmd->is_string()) return refuse(kUnreadableMessage);
   auto args = message.find("args");
 
   std::shared_ptr<PageChannel> shared(std::move(channel));

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <regex>
 
 namespace zelvano {
@@ -14,6 +16,17 @@ EnvLookup process_environment() {
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;
     return std::string(v);
+  };
+}
+
+EnvLookup environment_snapshot() {
+  auto values = std::make_shared<std::map<std::string, std::string>>();
+  for (const char* name : {"ZELVANO_SERVICE_ORIGIN", "ZELVANO_API_KEY", "ZELVANO_CA_FILE"})
+    if (const char* v = std::getenv(name)) (*values)[name] = v;
+  return [values](const char* name) -> std::optional<std::string> {
+    auto it = values->find(name);
+    if (it == values->end()) return std::nullopt;
+    return it->second;
   };
 }
 

@@ -17,6 +17,8 @@ struct Config {
 
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 EnvLookup process_environment();
+// The configuration variables as they are now, so the process may remove them from its environment.
+EnvLookup environment_snapshot();
 
 struct ConfigDefaults {
   std::string origin, app_id, api_key;

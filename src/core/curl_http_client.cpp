@@ -2,10 +2,19 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace zelvano {
@@ -13,116 +22,313 @@ namespace {
 
 std::once_flag g_curl_init;
 
-// Header values are checked here: libcurl would send a CR/LF inside a value as it is.
-bool header_value_ok(const std::string& v) {
-  for (unsigned char c : v)
-    if (c == '\r' || c == '\n' || c == '\0') return false;
-  return true;
+// One exchange in flight: the caller's thread waits on `done` while the network thread drives it.
+struct Transfer {
+  CURL* handle = nullptr;
+  curl_slist* headers = nullptr;
+  std::array<char, CURL_ERROR_SIZE> errbuf{};
+  std::size_t max_body = 0;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  bool too_large = false;
+  std::string body;
+  CURLcode result = CURLE_OK;
+  std::atomic<bool> done{false};
+};
+
+// Tells the CPU this is a wait loop, so a spinning thread does not slow its neighbour on the same core.
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
 }
 
-bool read_file(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
+// One network thread with its curl multi handle. A transfer waiting on the network costs one socket
+// and no thread of its own, so any number may be in flight within the usual open-file limit, and the
+// multi handle's connection cache lets later calls reuse connections.
+struct Network {
+  static constexpr std::chrono::milliseconds kDeadlineGrace{200};
+  // How long the thread keeps polling without sleeping after activity: a page's next call usually
+  // comes within this, and waking a thread blocked in the kernel costs more than a loopback request.
+  static constexpr std::chrono::microseconds kQuietSpin{1000};
+  CURLM* multi = nullptr;
+  std::thread thread;
+  std::atomic<bool> stopping{false};
+  std::atomic<int> active{0};  // transfers submitted and not yet done
+  std::mutex mutex;
+  std::deque<Transfer*> incoming;
+  std::vector<Transfer*> running;  // only touched by the network thread
 
+  void submit(Transfer* t) {
+    active.fetch_add(1, std::memory_order_relaxed);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      incoming.push_back(t);
+    }
+    curl_multi_wakeup(multi);
+  }
+
+  // A transfer the network thread was driving has ended.
+  void finished(Transfer* t) {
+    running.erase(std::find(running.begin(), running.end(), t));
+    complete(t);
+  }
+
+  void complete(Transfer* t) {
+    active.fetch_sub(1, std::memory_order_relaxed);
+    t->done.store(true, std::memory_order_release);
+    t->done.notify_one();
+  }
+
+  // Adds new transfers, drives all of them, and hands each result back.
+  void run() {
+    std::vector<Transfer*> adding;
+    auto quiet_since = std::chrono::steady_clock::now();
+    while (!stopping.load()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        adding.assign(incoming.begin(), incoming.end());
+        incoming.clear();
+      }
+      for (Transfer* t : adding) {
+        curl_easy_setopt(t->handle, CURLOPT_PRIVATE, t);
+        CURLMcode mc = curl_multi_add_handle(multi, t->handle);
+        if (mc != CURLM_OK) {
+          t->result = CURLE_FAILED_INIT;
+          std::snprintf(t->errbuf.data(), t->errbuf.size(), "%s", curl_multi_strerror(mc));
+          complete(t);
+        } else {
+          running.push_back(t);
+        }
+      }
+      int still_running = 0;
+      curl_multi_perform(multi, &still_running);
+      bool progressed = !adding.empty();
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        Transfer* t = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+        CURLcode rc = msg->data.result;
+        curl_multi_remove_handle(multi, msg->easy_handle);
+        if (t) {
+          t->result = rc;
+          finished(t);
+        }
+        progressed = true;
+      }
+      auto now = std::chrono::steady_clock::now();
+      // libcurl ends a transfer at its time limit once it is connecting; one still waiting for a free
+      // connection slot is ended here, so every call answers by its deadline.
+      auto nearest = std::chrono::steady_clock::time_point::max();
+      for (std::size_t i = 0; i < running.size();) {
+        Transfer* t = running[i];
+        if (now > t->deadline + kDeadlineGrace) {
+          curl_multi_remove_handle(multi, t->handle);
+          t->result = CURLE_OPERATION_TIMEDOUT;
+          std::snprintf(t->errbuf.data(), t->errbuf.size(), "no answer within the time limit");
+          finished(t);
+          progressed = true;
+          continue;
+        }
+        nearest = std::min(nearest, t->deadline + kDeadlineGrace);
+        ++i;
+      }
+      if (progressed) quiet_since = now;
+      // Right after activity the next request usually follows within microseconds: poll without
+      // sleeping for a moment before blocking in the kernel.
+      int wait_ms = now - quiet_since < kQuietSpin ? 0 : 1000;
+      if (wait_ms > 0 && nearest != std::chrono::steady_clock::time_point::max()) {
+        auto until_deadline = std::chrono::duration_cast<std::chrono::milliseconds>(nearest - now).count() + 1;
+        wait_ms = static_cast<int>(std::clamp<long long>(until_deadline, 1, wait_ms));
+      }
+      curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    for (Transfer* t : incoming) {
+      t->result = CURLE_ABORTED_BY_CALLBACK;
+      complete(t);
+    }
+    incoming.clear();
+  }
+};
+
+// Every transfer of the process runs on a few network threads (TLS handshakes of a burst spread over
+// them); callers block in perform() until their transfer ends.
 class CurlClient final : public HttpClient {
  public:
   CurlClient(CurlClientOptions options, std::string system_ca_dir)
       : options_(std::move(options)), system_ca_dir_(std::move(system_ca_dir)) {
-    share_ = curl_share_init();
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlClient::lock_cb);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlClient::unlock_cb);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    // Connections are not shared: libcurl scans a shared connection cache under its lock on every
-    // transfer, which serialises a burst of calls. Each pooled handle keeps its own connection instead,
-    // and the pool hands out the most recently used handle first, so sequential calls reuse one.
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    const unsigned cores = std::thread::hardware_concurrency();
+    expected_networks_ = std::clamp<std::size_t>(cores, 1, kMaxNetworkThreads);
+    for (std::size_t i = 0; i < expected_networks_; ++i) {
+      auto net = std::make_unique<Network>();
+      net->multi = curl_multi_init();
+      if (!net->multi) return;
+      // Idle connections kept for reuse after a burst; transfers in flight are not limited by it.
+      curl_multi_setopt(net->multi, CURLMOPT_MAXCONNECTS, kIdleConnections);
+      // Connections open at once, so a burst stays well inside the usual limit of 1,024 open files;
+      // calls beyond it wait for a connection to come free, within their own time limit.
+      curl_multi_setopt(net->multi, CURLMOPT_MAX_TOTAL_CONNECTIONS,
+                        static_cast<long>(kMaxConnections / expected_networks_));
+      Network* raw = net.get();
+      net->thread = std::thread([raw] { raw->run(); });
+      networks_.push_back(std::move(net));
+    }
   }
 
   ~CurlClient() override {
+    for (auto& net : networks_) {
+      net->stopping.store(true);
+      curl_multi_wakeup(net->multi);
+      net->thread.join();
+      curl_multi_cleanup(net->multi);
+    }
     for (CURL* h : idle_) curl_easy_cleanup(h);
-    curl_share_cleanup(share_);
   }
 
-  bool ready() const { return share_ != nullptr; }
+  bool ready() const { return expected_networks_ > 0 && networks_.size() == expected_networks_; }
 
   HttpResponse perform(const HttpRequest& request) override {
     HttpResponse response;
-    for (const auto& [name, value] : request.headers) {
-      if (!header_value_ok(value)) {
-        response.error = "invalid header value: " + name + " contains a line break or NUL";
-        return response;
-      }
-    }
-    CURL* h = acquire();
-    if (!h) {
+    Transfer t;
+    t.handle = acquire();
+    if (!t.handle) {
       response.error = "could not create a transfer";
       return response;
     }
-
-    curl_slist* headers = nullptr;
-    for (const auto& [name, value] : request.headers) {
-      // "Name;" is libcurl's way to send a header with an empty value; "Name:" would drop it.
-      std::string line = value.empty() ? name + ";" : name + ": " + value;
-      headers = curl_slist_append(headers, line.c_str());
+    if (auto failed = prepare(t, request)) {
+      response.error = "the request could not be built: " + *failed;
+      finish(t);
+      return response;
     }
-    headers = curl_slist_append(headers, ("User-Agent: " + options_.user_agent).c_str());
-    headers = curl_slist_append(headers, "Expect:");
+    // The least busy network thread; when all are idle the first, so calls one after another find the
+    // connection the previous one left open.
+    Network* net = networks_.front().get();
+    for (auto& n : networks_)
+      if (n->active.load(std::memory_order_relaxed) < net->active.load(std::memory_order_relaxed)) net = n.get();
+    net->submit(&t);
+    // A loopback answer often arrives within microseconds; sleeping and waking would cost more.
+    auto until = std::chrono::steady_clock::now() + kSpin;
+    while (!t.done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) pause();
+    t.done.wait(false, std::memory_order_acquire);
 
-    std::array<char, CURL_ERROR_SIZE> errbuf{};
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
-    // A pooled handle keeps the previous request's method and body options: set all of them each time.
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
-    if (request.method == "HEAD") {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else if (request.method != "GET" || request.has_body) {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-    if (request.has_body) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    }
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlClient::write_cb);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
-
-    CURLcode rc = curl_easy_perform(h);
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    release(h);
-
+    curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
     response.status = status;
-    if (rc == CURLE_OK) {
+    if (status >= 300 && status < 400) {
+      curl_header* h = nullptr;
+      if (curl_easy_header(t.handle, "Location", 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h && h->value)
+        response.location = h->value;
+    }
+    if (t.too_large || t.result == CURLE_FILESIZE_EXCEEDED) {
+      response.too_large = true;
+      response.error = "the answer is too large";
+    } else if (t.result == CURLE_OK) {
       response.received = true;
       response.body_complete = true;
-    } else if (status != 0 && rc != CURLE_TOO_MANY_REDIRECTS) {
+      response.body = std::move(t.body);
+    } else if (status != 0) {
       // The head arrived but the body did not finish: an answer without a readable body.
       response.received = true;
     } else {
-      std::string detail = errbuf[0] ? std::string(errbuf.data()) : std::string();
+      std::string detail = t.errbuf[0] ? std::string(t.errbuf.data()) : std::string();
       while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-      response.error = curl_easy_strerror(rc);
+      response.error = curl_easy_strerror(t.result);
       if (!detail.empty() && detail != response.error) response.error += ": " + detail;
     }
+    finish(t);
     return response;
   }
 
  private:
+  // Sets the request's options on a pooled handle; the option that failed, when one did.
+  std::optional<std::string> prepare(Transfer& t, const HttpRequest& request) {
+    CURL* h = t.handle;
+    for (const auto& [name, value] : request.headers) {
+      // "Name;" is libcurl's way to send a header with an empty value; "Name:" would drop it.
+      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      curl_slist* next = curl_slist_append(t.headers, line.c_str());
+      if (!next) return std::string("out of memory for the headers");
+      t.headers = next;
+    }
+    const std::string agent = "User-Agent: " + options_.user_agent;
+    for (const char* line : {agent.c_str(), "Expect:"}) {
+      curl_slist* next = curl_slist_append(t.headers, line);
+      if (!next) return std::string("out of memory for the headers");
+      t.headers = next;
+    }
+    t.max_body = request.max_body;
+    t.deadline = std::min(request.deadline, std::chrono::steady_clock::now() + options_.time_limit);
+
+    long time_left = static_cast<long>(options_.time_limit.count());
+    if (request.deadline != std::chrono::steady_clock::time_point::max()) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline - std::chrono::steady_clock::now());
+      time_left = std::clamp<long>(static_cast<long>(left.count()), 1, time_left);
+    }
+    const bool head = request.method == "HEAD";
+    const bool custom = !head && (request.method != "GET" || request.has_body);
+    const curl_off_t max_body =
+        request.max_body > static_cast<std::size_t>(INT64_MAX) ? 0 : static_cast<curl_off_t>(request.max_body);
+
+    Options o(h);
+    o.set(CURLOPT_URL, request.url.c_str(), "CURLOPT_URL");
+    o.set(CURLOPT_HTTPHEADER, t.headers, "CURLOPT_HTTPHEADER");
+    o.set(CURLOPT_ERRORBUFFER, t.errbuf.data(), "CURLOPT_ERRORBUFFER");
+    o.set(CURLOPT_TIMEOUT_MS, time_left, "CURLOPT_TIMEOUT_MS");
+    // A pooled handle keeps the previous request's method and body options: set all of them each time.
+    o.set(CURLOPT_HTTPGET, 1L, "CURLOPT_HTTPGET");
+    o.set(CURLOPT_NOBODY, head ? 1L : 0L, "CURLOPT_NOBODY");
+    o.set(CURLOPT_CUSTOMREQUEST, custom ? request.method.c_str() : nullptr, "CURLOPT_CUSTOMREQUEST");
+    if (request.has_body) {
+      o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()), "CURLOPT_POSTFIELDSIZE_LARGE");
+      o.set(CURLOPT_POSTFIELDS, request.body.data(), "CURLOPT_POSTFIELDS");
+    }
+    // libcurl sends a request again on a new connection when a reused one turns out closed, even
+    // after the service may have read it. A request that changes something gets a connection of its
+    // own instead, where that cannot happen; the connection is kept for later calls.
+    o.set(CURLOPT_FRESH_CONNECT, request.may_resend ? 0L : 1L, "CURLOPT_FRESH_CONNECT");
+    o.set(CURLOPT_MAXFILESIZE_LARGE, max_body, "CURLOPT_MAXFILESIZE_LARGE");
+    o.set(CURLOPT_WRITEFUNCTION, &CurlClient::write_cb, "CURLOPT_WRITEFUNCTION");
+    o.set(CURLOPT_WRITEDATA, &t, "CURLOPT_WRITEDATA");
+    return o.failed;
+  }
+
+  // Collects the first failing option with libcurl's reason.
+  struct Options {
+    explicit Options(CURL* handle) : h(handle) {}
+    template <class V>
+    void set(CURLoption option, V value, const char* name) {
+      if (failed) return;
+      CURLcode rc = curl_easy_setopt(h, option, value);
+      if (rc != CURLE_OK) failed = std::string(name) + ": " + curl_easy_strerror(rc);
+    }
+    CURL* h;
+    std::optional<std::string> failed;
+  };
+
+  void finish(Transfer& t) {
+    curl_easy_setopt(t.handle, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(t.handle, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(t.handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl_easy_setopt(t.handle, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(t.handle, CURLOPT_WRITEDATA, nullptr);
+    curl_slist_free_all(t.headers);
+    t.headers = nullptr;
+    release(t.handle);
+  }
+
   static size_t write_cb(char* data, size_t size, size_t n, void* user) {
-    static_cast<std::string*>(user)->append(data, size * n);
-    return size * n;
-  }
-  static void lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<CurlClient*>(user)->share_locks_[static_cast<size_t>(data) % kLocks].lock();
-  }
-  static void unlock_cb(CURL*, curl_lock_data data, void* user) {
-    static_cast<CurlClient*>(user)->share_locks_[static_cast<size_t>(data) % kLocks].unlock();
+    auto* t = static_cast<Transfer*>(user);
+    const size_t bytes = size * n;
+    if (t->body.size() + bytes > t->max_body) {
+      t->too_large = true;
+      return 0;  // ends the transfer: nothing more of it is read
+    }
+    t->body.append(data, bytes);
+    return bytes;
   }
 
   CURL* acquire() {
@@ -135,46 +341,49 @@ class CurlClient final : public HttpClient {
       }
     }
     CURL* h = curl_easy_init();
-    if (h) configure(h);
+    if (h && !configure(h)) {
+      curl_easy_cleanup(h);
+      return nullptr;
+    }
     return h;
   }
 
   void release(CURL* h) {
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
     std::lock_guard<std::mutex> lock(pool_mutex_);
-    idle_.push_back(h);
+    if (idle_.size() < kIdleHandles)
+      idle_.push_back(h);
+    else
+      curl_easy_cleanup(h);
   }
 
-  // The client's fixed behaviour, set once per handle; per-request options are set by perform().
-  void configure(CURL* h) {
-    curl_easy_setopt(h, CURLOPT_SHARE, share_);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.time_limit.count()));
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  // The client's fixed behaviour, set once per handle; per-request options are set by prepare().
+  bool configure(CURL* h) {
+    Options o(h);
+    o.set(CURLOPT_NOSIGNAL, 1L, "CURLOPT_NOSIGNAL");
+    o.set(CURLOPT_FOLLOWLOCATION, 0L, "CURLOPT_FOLLOWLOCATION");  // the service call decides
+    o.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1), "CURLOPT_HTTP_VERSION");
     const char* protocols = options_.allow_plain_http ? "http,https" : "https";
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    o.set(CURLOPT_PROTOCOLS_STR, protocols, "CURLOPT_PROTOCOLS_STR");
+    o.set(CURLOPT_SSL_VERIFYPEER, 1L, "CURLOPT_SSL_VERIFYPEER");
+    o.set(CURLOPT_SSL_VERIFYHOST, 2L, "CURLOPT_SSL_VERIFYHOST");
     if (!options_.extra_ca_file.empty()) {
       // The private CA as the bundle and the system's hashed folder beside it: both are trusted, and the
       // folder is looked up per certificate instead of parsing every public root for each connection.
-      curl_easy_setopt(h, CURLOPT_CAINFO, options_.extra_ca_file.c_str());
-      if (!system_ca_dir_.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, system_ca_dir_.c_str());
+      o.set(CURLOPT_CAINFO, options_.extra_ca_file.c_str(), "CURLOPT_CAINFO");
+      if (!system_ca_dir_.empty()) o.set(CURLOPT_CAPATH, system_ca_dir_.c_str(), "CURLOPT_CAPATH");
     }
+    return !o.failed;
   }
 
-  static constexpr size_t kLocks = 8;
+  static constexpr long kIdleConnections = 32;         // per network thread
+  static constexpr std::size_t kMaxConnections = 768;  // over all network threads
+  static constexpr std::size_t kMaxNetworkThreads = 4;
+  static constexpr size_t kIdleHandles = 64;
+  static constexpr std::chrono::microseconds kSpin{200};
   CurlClientOptions options_;
   std::string system_ca_dir_;
-  CURLSH* share_ = nullptr;
-  std::array<std::mutex, kLocks> share_locks_;
+  std::size_t expected_networks_ = 0;
+  std::vector<std::unique_ptr<Network>> networks_;
   std::mutex pool_mutex_;
   std::vector<CURL*> idle_;
 };
@@ -191,6 +400,28 @@ std::string system_ca_dir() {
   return path;
 }
 
+// A CA bundle is a few hundred kilobytes at most; anything far larger is not one.
+constexpr std::uintmax_t kMaxCaFileBytes = 16u << 20;
+
+// Why the extra CA file cannot be used, when it cannot; never blocks on a FIFO or a device.
+std::optional<std::string> ca_file_problem(const std::string& path) {
+  const std::string where = "the CA file " + path + " (ZELVANO_CA_FILE)";
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) return where + " does not exist";
+  if (std::filesystem::is_directory(status)) return where + " is a folder, not a file";
+  if (!std::filesystem::is_regular_file(status)) return where + " is not a regular file";
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec) return where + " cannot be read: " + ec.message();
+  if (size > kMaxCaFileBytes) return where + " is too large to be a CA bundle";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return where + " cannot be opened";
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return where + " cannot be read";
+  if (text.find("-----BEGIN CERTIFICATE-----") == std::string::npos) return where + " holds no PEM certificate";
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::variant<std::shared_ptr<HttpClient>, std::string> make_curl_client(const CurlClientOptions& options) {
@@ -200,15 +431,11 @@ std::variant<std::shared_ptr<HttpClient>, std::string> make_curl_client(const Cu
 
   std::string ca_dir;
   if (!options.extra_ca_file.empty()) {
-    std::string extra;
-    if (!read_file(options.extra_ca_file, extra))
-      return std::string("cannot read the CA file " + options.extra_ca_file + " (ZELVANO_CA_FILE)");
-    if (extra.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
-      return std::string("the CA file " + options.extra_ca_file + " holds no PEM certificate");
+    if (auto problem = ca_file_problem(options.extra_ca_file)) return *problem;
     ca_dir = system_ca_dir();
   }
   auto client = std::make_shared<CurlClient>(options, std::move(ca_dir));
-  if (!client->ready()) return std::string("could not create the shared connection cache");
+  if (!client->ready()) return std::string("could not start the HTTP client's network thread");
   return std::shared_ptr<HttpClient>(client);
 }
 

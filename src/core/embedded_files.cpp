@@ -21,12 +21,22 @@ std::string policy_with_script_sources(std::string_view base, std::string_view s
   if (at == std::string::npos) return policy + "; script-src " + std::string(sources);
   auto end = policy.find(';', at);
   if (end == std::string::npos) end = policy.size();
-  policy.insert(end, " " + std::string(sources));
+  return policy.substr(0, end) + " " + std::string(sources) + policy.substr(end);
+}
+
+namespace {
+
+std::string build_served_policy() {
+  std::string policy = policy_with_script_sources(kBasePolicy, embedded_data::kScriptSources);
+  policy.append("; ").append(kHostPolicyAddition);
   return policy;
 }
 
+}  // namespace
+
 const std::string& served_policy() {
-  static const std::string policy = policy_with_script_sources(kBasePolicy, embedded_data::kScriptSources);
+  // The front end uses no frames: none may load, so no frame's script sits beside the bridge.
+  static const std::string policy = build_served_policy();
   return policy;
 }
 

@@ -36,7 +36,10 @@ std::optional<EmbeddedFile> lookup_embedded(std::string_view path);
 inline constexpr const char* kBasePolicy =
     "default-src 'self'; img-src 'self' data: https:; style-src 'self' 'unsafe-inline'; script-src 'self'";
 
-// The base policy with the two script digests appended to script-src.
+// What the host adds to the policy for its own sake.
+inline constexpr const char* kHostPolicyAddition = "frame-src 'none'";
+
+// The base policy with the two script digests appended to script-src, and the host's addition.
 const std::string& served_policy();
 std::string policy_with_script_sources(std::string_view base, std::string_view sources);
 

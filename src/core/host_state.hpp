@@ -5,6 +5,7 @@
 #include "core/locked.hpp"
 #include "core/token_store.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@ struct HostState {
   std::string api_key;
   std::filesystem::path settings_path;
   std::shared_ptr<HttpClient> http;
+  std::chrono::milliseconds time_limit{45000};  // per service call, redirects included
   // Each behind its own lock; never held together.
   Locked<std::string> language{"tr"};
   SessionToken token;

@@ -1,5 +1,10 @@
 #pragma once
 // The transport behind the service call; one shared instance per process, safe to use from any thread.
+// A transport performs exactly one exchange: it follows no redirect and sends a request at most once.
+// What to do with an answer (redirects, limits, errors) is the service call's business, so every
+// transport behaves alike.
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,13 +17,22 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   bool has_body = false;
   std::string body;
+  // The exchange ends (nothing received, or the body cut short) when this passes.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  // An answer body longer than this is not read on: the exchange ends with `too_large`.
+  std::size_t max_body = static_cast<std::size_t>(-1);
+  // False for requests that change something: the transport must never send them a second time, not
+  // even after a kept-alive connection turned out to be closed.
+  bool may_resend = true;
 };
 
 struct HttpResponse {
   bool received = false;  // the status line and headers arrived
   std::string error;      // one line, when nothing was received
   long status = 0;
+  std::string location;  // the Location header of the answer, when it has one
   bool body_complete = false;
+  bool too_large = false;  // the body went past the request's max_body
   std::string body;
 };
 

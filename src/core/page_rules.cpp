@@ -1,19 +1,6 @@
 #include "core/page_rules.hpp"
 
-#include "core/bridge.hpp"
-#include "core/url_opener.hpp"
-
 namespace zelvano {
-Navigation judge_navigation(std::string_view url, std::string_view origin, bool user_initiated) {
-  if (on_page_origin(origin, url)) return Navigation::allow;
-  return user_initiated && may_open(url) ? Navigation::cancel_and_open : Navigation::cancel;
-}
-
-Navigation judge_new_window(std::string_view url, std::string_view origin, bool user_initiated) {
-  if (on_page_origin(origin, url)) return Navigation::cancel;
-  return user_initiated && may_open(url) ? Navigation::cancel_and_open : Navigation::cancel;
-}
-
 ViewSettings view_settings(bool release_build) {
   ViewSettings s;
   s.dev_tools = !release_build;

@@ -1,7 +1,8 @@
 #pragma once
-// What a window does with its page besides the bridge and the served files (core/bridge.hpp,
-// core/served_files.hpp): the navigation lock, the settings of the view, and the tagged channel of
-// engines whose page port has no replies. Each window face only moves these answers in and out of its engine.
+// What a window does with its page besides the bridge, the served files and the navigation rules
+// (core/bridge.hpp, core/served_files.hpp, core/window_rules.hpp): the settings of the view, and the
+// tagged channel of engines whose page port has no replies. Each window face only moves these answers
+// in and out of its engine.
 #include "core/json_rules.hpp"
 
 #include <optional>
@@ -9,22 +10,6 @@
 #include <string_view>
 
 namespace zelvano {
-
-// ---- the navigation lock ------------------------------------------------------------------------
-
-enum class Navigation {
-  allow,            // our own page
-  cancel,           // never shown in the window
-  cancel_and_open,  // not shown; handed to the desktop's handler instead
-};
-
-// A navigation of the window: our origin stays, everything else is cancelled; what the user asked
-// for with an address the desktop can open (http, https, mailto, tel) goes to the desktop.
-Navigation judge_navigation(std::string_view url, std::string_view origin, bool user_initiated);
-
-// A request for a second window: never granted; an address the user asked for goes to the desktop
-// unless it is one of our own pages (which mean nothing outside the window).
-Navigation judge_new_window(std::string_view url, std::string_view origin, bool user_initiated);
 
 // ---- the view -----------------------------------------------------------------------------------
 

@@ -26,9 +26,11 @@ const std::string& link_click_script() {
   return script;
 }
 
-std::string host_object_script(const std::string& post_expression, const std::string& origin, const std::string& host) {
-  return called_with(page_text::kBridgeScript,
-                     post_expression + ", " + to_compact(Json{{"origin", origin}, {"host", host}}));
+std::string host_object_script(const std::string& post_expression, const std::string& origin, const std::string& host,
+                               const std::string& key) {
+  return called_with(
+      page_text::kBridgeScript,
+      post_expression + ", " + to_compact(Json{{"origin", origin}, {"host", host}}) + ", " + to_compact(key));
 }
 
 }  // namespace zelvano

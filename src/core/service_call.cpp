@@ -1,6 +1,10 @@
 #include "core/service_call.hpp"
 
+#include "core/origin.hpp"
 #include "core/url_resolve.hpp"
+
+#include <algorithm>
+#include <chrono>
 
 namespace zelvano {
 
@@ -117,6 +121,62 @@ std::optional<std::string> build_request_url(const std::string& api_base, std::s
   return result;
 }
 
+bool header_value_ok(std::string_view value) {
+  for (unsigned char c : value)
+    if (c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+std::string method_after_redirect(std::string_view method, int status) {
+  if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) return "GET";
+  return std::string(method);
+}
+
+namespace {
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+ApiError network(std::string message) { return ApiError{"NETWORK", 0, std::move(message), nullptr}; }
+
+// Methods an HTTP client may repeat without changing anything beyond the first time.
+bool replay_safe(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE";
+}
+
+// One exchange after another until an answer that is not a redirect to follow. Secrets go only to the
+// configured origin: a redirect anywhere else ends the call before anything is sent there.
+std::variant<HttpResponse, ApiError> exchange(HostState& state, HttpRequest request) {
+  const auto deadline = std::chrono::steady_clock::now() + state.time_limit;
+  for (int hop = 0;; ++hop) {
+    request.deadline = deadline;
+    request.max_body = kMaxAnswerBytes;
+    request.may_resend = replay_safe(request.method);
+    HttpResponse response = state.http->perform(request);
+    if (response.too_large)
+      return network("the service's answer is larger than " + std::to_string(kMaxAnswerBytes >> 20) +
+                     " MiB; it was not read");
+    if (!response.received) return network(response.error);
+    if (!is_redirect(response.status) || response.location.empty()) return response;
+    if (hop == kMaxRedirects) return network("the service redirected more than 10 times in a row");
+    auto next = resolve_reference(request.url, response.location);
+    if (!next) return network("the service redirected to an address that is not a URL");
+    if (!same_origin(*next, state.api_base))
+      return network("the service redirected to another address; the request was not sent there");
+    const std::string method = method_after_redirect(request.method, static_cast<int>(response.status));
+    if (method != request.method && method == "GET") {
+      request.has_body = false;
+      request.body.clear();
+      std::erase_if(request.headers, [](const auto& h) { return h.first == "Content-Type"; });
+    }
+    request.method = method;
+    request.url = std::move(*next);
+  }
+}
+
+}  // namespace
+
 CallResult service_call(HostState& state, std::string_view method, std::string_view path, const Json& body) {
   if (!is_method_token(method)) return ApiError{"BAD_METHOD", 0, "bad method", nullptr};
 
@@ -126,7 +186,7 @@ CallResult service_call(HostState& state, std::string_view method, std::string_v
   const bool is_get = method == "GET";
   const bool has_body = !body.is_null();
   auto url = build_request_url(state.api_base, path, is_get && has_body ? &body : nullptr);
-  if (!url) return ApiError{"NETWORK", 0, "URL rejected: the request path does not form a valid URL", nullptr};
+  if (!url) return network("URL rejected: the request path does not form a valid URL");
 
   HttpRequest request;
   request.method = std::string(method);
@@ -141,9 +201,14 @@ CallResult service_call(HostState& state, std::string_view method, std::string_v
     request.has_body = true;
     request.body = to_compact(body);
   }
+  // Checked here rather than in a transport: each transport would refuse (or worse, split) a
+  // different set of characters.
+  for (const auto& [name, value] : request.headers)
+    if (!header_value_ok(value)) return network("invalid header value: " + name + " contains a control character");
 
-  HttpResponse response = state.http->perform(request);
-  if (!response.received) return ApiError{"NETWORK", 0, response.error, nullptr};
+  auto exchanged = exchange(state, std::move(request));
+  if (auto* err = std::get_if<ApiError>(&exchanged)) return std::move(*err);
+  const HttpResponse& response = std::get<HttpResponse>(exchanged);
 
   const auto status = static_cast<std::uint16_t>(response.status);
   const Json parsed = response.body_complete ? parse_or_null(response.body) : Json();
@@ -154,7 +219,10 @@ CallResult service_call(HostState& state, std::string_view method, std::string_v
       if (data != parsed.end()) {
         if (data->is_object()) {
           auto tok = data->find("token");
-          if (tok != data->end() && tok->is_string()) state.token.update(tok->get<std::string>());
+          // A token that could not be sent back as a header would break every later call, across
+          // restarts too: it is not taken, and the one held stays.
+          if (tok != data->end() && tok->is_string() && header_value_ok(tok->get_ref<const std::string&>()))
+            state.token.update(tok->get<std::string>());
         }
         return *data;
       }

@@ -3,6 +3,7 @@
 #include "core/host_state.hpp"
 #include "core/json_rules.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,20 @@ std::string form_urlencode(std::string_view text);
 // None when the text does not parse as a URL.
 std::optional<std::string> build_request_url(const std::string& api_base, std::string_view path,
                                              const Json* get_params);
+
+// The largest answer body read. Real answers (a page of 500 licences, a long ticket thread) stay below
+// a megabyte; 32 MiB leaves room for any of them while bounding what a broken or hostile service can make
+// the host hold (the parsed value takes several times the text).
+inline constexpr std::size_t kMaxAnswerBytes = 32u << 20;
+inline constexpr int kMaxRedirects = 10;
+
+// Whether a text can travel as a header value: no control character at all (a line break would start
+// a header of its own, and transports differ in what else they refuse).
+bool header_value_ok(std::string_view value);
+
+// The method a redirect continues with: GET after a 303 (HEAD stays HEAD), and after a 301 or 302 of a
+// POST, as browsers do; 307 and 308 keep method and body.
+std::string method_after_redirect(std::string_view method, int status);
 
 CallResult service_call(HostState& state, std::string_view method, std::string_view path, const Json& body);
 

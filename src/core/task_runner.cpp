@@ -1,6 +1,6 @@
 #include "core/task_runner.hpp"
 
-#include <chrono>
+#include <thread>
 
 namespace zelvano {
 namespace {
@@ -17,12 +17,10 @@ inline void pause() {
 }  // namespace
 
 TaskRunner::~TaskRunner() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopping_ = true;
   wake_.notify_all();
-  for (auto& t : workers_) t.join();
+  ended_.wait(lock, [&] { return workers_ == 0; });
 }
 
 void TaskRunner::post(std::function<void()> task) {
@@ -30,8 +28,9 @@ void TaskRunner::post(std::function<void()> task) {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(std::move(task));
     queued_.store(queue_.size(), std::memory_order_release);
-    if (queue_.size() > idle_ && workers_.size() < max_workers_) {
-      workers_.emplace_back([this] { work(); });
+    if (queue_.size() > idle_) {
+      ++workers_;
+      std::thread([this] { work(); }).detach();
       return;
     }
   }
@@ -49,10 +48,15 @@ void TaskRunner::work() {
       auto until = std::chrono::steady_clock::now() + kSpin;
       while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) pause();
       lock.lock();
-      while (queue_.empty() && !stopping_) wake_.wait(lock);
+      bool retire = false;
+      while (queue_.empty() && !stopping_ && !retire) {
+        if (wake_.wait_for(lock, kRetireAfter) == std::cv_status::timeout && queue_.empty() && idle_ > kKeepIdle)
+          retire = true;
+      }
       --idle_;
+      if (retire) break;
     }
-    if (queue_.empty()) return;  // stopping, and everything posted has run
+    if (queue_.empty()) break;  // stopping, and everything posted has run
     auto task = std::move(queue_.front());
     queue_.pop_front();
     queued_.store(queue_.size(), std::memory_order_release);
@@ -61,6 +65,8 @@ void TaskRunner::work() {
     task = nullptr;
     lock.lock();
   }
+  --workers_;
+  ended_.notify_all();
 }
 
 }  // namespace zelvano

@@ -16,4 +16,8 @@ struct ResolvedUrl {
 // None when the text is not an absolute URL.
 std::optional<ResolvedUrl> resolve_url(const std::string& text);
 
+// A reference (such as a Location header) resolved against an absolute URL, without its fragment.
+// None when it does not form a URL.
+std::optional<std::string> resolve_reference(const std::string& base, const std::string& reference);
+
 }  // namespace zelvano

@@ -38,4 +38,15 @@ std::optional<ResolvedUrl> resolve_url(const std::string& text) {
   return out;
 }
 
+std::optional<std::string> resolve_reference(const std::string& base, const std::string& reference) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), CURLU_URLENCODE) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK) return std::nullopt;
+  char* full = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_URL, &full, 0) != CURLUE_OK || !full) return std::nullopt;
+  std::unique_ptr<char, CurlFree> held(full);
+  return std::string(full);
+}
+
 }  // namespace zelvano

@@ -1,5 +1,6 @@
 #include "core/url_resolve.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 namespace zelvano {
@@ -63,6 +64,60 @@ std::optional<ResolvedUrl> resolve_url(const std::string& text) {
   std::string resolved = remove_dot_segments(path);
   out.without_query += resolved.empty() ? "/" : resolved;
   return out;
+}
+
+namespace {
+
+// Whether the text starts with "scheme:".
+bool has_scheme(std::string_view text) {
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  for (std::size_t i = 0; i < colon; ++i)
+    if (!scheme_char(text[i], i == 0)) return false;
+  return true;
+}
+
+}  // namespace
+
+// RFC 3986 section 5.2.2, for the references a service sends in a Location header.
+std::optional<std::string> resolve_reference(const std::string& base, const std::string& reference) {
+  std::string_view ref(reference);
+  ref = ref.substr(0, ref.find('#'));
+  for (unsigned char c : ref)
+    if (c <= 0x20 || c == 0x7f) return std::nullopt;  // unencoded text is not a reference we follow
+  std::string target;
+  if (has_scheme(ref)) {
+    target = std::string(ref);
+  } else {
+    const auto sep = base.find("://");
+    if (sep == std::string::npos) return std::nullopt;
+    const std::string scheme = base.substr(0, sep);
+    const auto authority_end = std::min(base.find_first_of("/?", sep + 3), base.size());
+    const std::string origin = base.substr(0, authority_end);
+    std::string_view rest = std::string_view(base).substr(authority_end);
+    std::string_view base_path = rest.substr(0, rest.find('?'));
+    std::string_view base_query = rest.substr(base_path.size());
+    if (ref.starts_with("//")) {
+      target = scheme + ":" + std::string(ref);
+    } else {
+      std::string_view ref_path = ref.substr(0, ref.find('?'));
+      std::string_view ref_query = ref.substr(ref_path.size());
+      if (ref_path.empty()) {
+        target = origin + std::string(base_path.empty() ? "/" : base_path) +
+                 std::string(ref_query.empty() ? base_query : ref_query);
+      } else if (ref_path.front() == '/') {
+        target = origin + std::string(ref_path) + std::string(ref_query);
+      } else {
+        std::string merged(base_path.empty() ? "/" : base_path.substr(0, base_path.rfind('/') + 1));
+        target = origin + merged + std::string(ref_path) + std::string(ref_query);
+      }
+    }
+  }
+  auto resolved = resolve_url(target);
+  if (!resolved) return std::nullopt;
+  return resolved->query.empty() && target.find('?') == std::string::npos
+             ? resolved->without_query
+             : resolved->without_query + "?" + resolved->query;
 }
 
 }  // namespace zelvano

@@ -49,7 +49,7 @@ describe('the real window', () => {
     });
     assert.equal(got.ok.csp,
       "default-src 'self'; img-src 'self' data: https:; style-src 'self' 'unsafe-inline'; script-src 'self' " +
-      scriptDigest('app.js') + ' ' + scriptDigest('strings.js'));
+      scriptDigest('app.js') + ' ' + scriptDigest('strings.js') + "; frame-src 'none'");
     assert.equal(got.ok.type, 'text/html');
     assert.equal(got.ok.missing, 404);
   });

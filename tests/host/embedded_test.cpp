@@ -54,7 +54,7 @@ TEST(EmbeddedFiles, PathsOutsideTheTableAreNotFound) {
 TEST(EmbeddedFiles, PolicyCarriesDigestsOfBothScripts) {
   const std::string expected =
       "default-src 'self'; img-src 'self' data: https:; style-src 'self' 'unsafe-inline'; script-src 'self' " +
-      sha256_source(source_file("/app.js")) + " " + sha256_source(source_file("/strings.js"));
+      sha256_source(source_file("/app.js")) + " " + sha256_source(source_file("/strings.js")) + "; frame-src 'none'";
   EXPECT_EQ(served_policy(), expected);
 }
 

@@ -3,10 +3,13 @@
 #include "scripted_server.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace zelvano::test {
 namespace {
@@ -121,7 +124,7 @@ TEST_F(Hostctl, ReadOnlySettingsFileHoldsUntilRestart) {
 TEST_F(Hostctl, AnswersInCompletionOrderAndWaitsForPendingAtEndOfInput) {
   // The slow call is sent first and answered last, after input has already ended.
   ScriptedServer server([](const Received& r) {
-    Reply reply;
+    ScriptedReply reply;
     reply.body = R"({"data":")" + r.path + "\"}";
     reply.delay_ms = r.path == "/api/v1/slow" ? 900 : 150;
     return reply;
@@ -161,11 +164,26 @@ TEST_F(Hostctl, SetupFailuresUseTheFailureText) {
       {"bad_origin", {{"ZELVANO_SERVICE_ORIGIN", "https://zelvano.com/api"}}, "ZELVANO_SERVICE_ORIGIN"},
       {"plain_http", {{"ZELVANO_SERVICE_ORIGIN", "http://zelvano.com"}}, "https"},
       {"missing_ca", {{"ZELVANO_CA_FILE", "/nonexistent/ca.pem"}}, "/nonexistent/ca.pem"},
+      {"ca_is_a_folder", {{"ZELVANO_CA_FILE", root.string()}}, "is a folder, not a file"},
+      {"ca_is_a_device", {{"ZELVANO_CA_FILE", "/dev/zero"}}, "/dev/zero (ZELVANO_CA_FILE) is not a regular file"},
+      {"ca_is_a_fifo",
+       {{"ZELVANO_CA_FILE", (root / "ca.fifo").string()}},
+       "ca.fifo (ZELVANO_CA_FILE) is not a regular"},
   };
+  ASSERT_EQ(::mkfifo((root / "ca.fifo").c_str(), 0644), 0);
   for (const auto& c : cases) {
+    // Should the program wait on the FIFO, a writer that opens and closes it lets it go on.
+    std::thread unblock;
+    if (std::string(c.name) == "ca_is_a_fifo")
+      unblock = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        int fd = ::open((root / "ca.fifo").c_str(), O_RDWR | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      });
     auto r = run(R"({"id":1,"cmd":"get_lang"})"
                  "\n",
                  c.env);
+    if (unblock.joinable()) unblock.join();
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(r.err.rfind("Failed to setup app: error encountered during setup hook: ", 0), 0u) << r.err;
@@ -175,6 +193,21 @@ TEST_F(Hostctl, SetupFailuresUseTheFailureText) {
   auto gui = run_process({ZELVANO_CLIENTAREA}, {{"ZELVANO_API_KEY", kUnset}, {"XDG_CONFIG_HOME", root.string()}}, "");
   EXPECT_NE(gui.status, 0);
   EXPECT_EQ(gui.err.rfind("Failed to setup app: error encountered during setup hook: ", 0), 0u) << gui.err;
+}
+
+TEST_F(Hostctl, DeeplyNestedInputIsRefusedLineByLine) {
+  const std::string deep_args = R"({"id":1,"cmd":"api","args":{"method":"GET","path":"x","body":)" +
+                                std::string(100000, '[') + std::string(100000, ']') + "}}";
+  const std::string deep_id = R"({"id":)" + std::string(600, '[') + std::string(600, ']') + R"(,"cmd":"get_lang"})";
+  auto r = run(deep_args + "\n" + deep_id + "\n" + R"({"id":3,"cmd":"get_lang"})" + "\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto got = lines(r.out);
+  ASSERT_EQ(got.size(), 3u) << r.out;
+  for (int i : {0, 1}) {
+    ASSERT_TRUE(got[i].contains("error")) << got[i];
+    EXPECT_NE(got[i]["error"].get<std::string>().find("nested deeper than 512 levels"), std::string::npos) << got[i];
+  }
+  EXPECT_EQ(got[2], (Json{{"id", 3}, {"ok", "tr"}}));
 }
 
 TEST_F(Hostctl, DesktopProgramWithoutADisplayExplainsAndLeavesNothingOpen) {

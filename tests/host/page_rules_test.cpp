@@ -1,4 +1,4 @@
-// What a window does with its page besides the bridge: the navigation lock, the view's settings, and
+// What a window does with its page besides the bridge and the navigation rules: the view's settings and
 // the tagged channel's message shapes (the WebView2 window runs them against a stand-in control too).
 #include "core/page_rules.hpp"
 
@@ -6,35 +6,6 @@
 
 namespace zelvano {
 namespace {
-
-constexpr const char* kOrigin = "https://zelvano.localhost";
-
-TEST(NavigationLock, OurPagesStayOthersAreCancelledAndWhatTheUserAskedForGoesToTheDesktop) {
-  struct Case {
-    const char* url;
-    bool user;
-    Navigation window, new_window;
-  } cases[] = {
-      {"https://zelvano.localhost/index.html", true, Navigation::allow, Navigation::cancel},
-      {"https://zelvano.localhost/index.html", false, Navigation::allow, Navigation::cancel},
-      {"https://zelvano.com/odeme", true, Navigation::cancel_and_open, Navigation::cancel_and_open},
-      {"https://zelvano.com/odeme", false, Navigation::cancel, Navigation::cancel},
-      {"HTTPS://ZELVANO.COM/", true, Navigation::cancel_and_open, Navigation::cancel_and_open},
-      {"mailto:destek@zelvano.com", true, Navigation::cancel_and_open, Navigation::cancel_and_open},
-      {"tel:+905551112233", true, Navigation::cancel_and_open, Navigation::cancel_and_open},
-      {"javascript:alert(1)", true, Navigation::cancel, Navigation::cancel},
-      {"file:///C:/Windows/win.ini", true, Navigation::cancel, Navigation::cancel},
-      {"ftp://example.com/", true, Navigation::cancel, Navigation::cancel},
-      {"about:blank", true, Navigation::cancel, Navigation::cancel},
-      {"https://zelvano.localhost.example.com/", true, Navigation::cancel_and_open, Navigation::cancel_and_open},
-      {"https://zelvano.localhost", true, Navigation::cancel_and_open, Navigation::cancel_and_open},
-      {"", true, Navigation::cancel, Navigation::cancel},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(judge_navigation(c.url, kOrigin, c.user), c.window) << c.url << " user " << c.user;
-    EXPECT_EQ(judge_new_window(c.url, kOrigin, c.user), c.new_window) << c.url << " user " << c.user;
-  }
-}
 
 TEST(ViewSettings, BrowserFacilitiesOffDeveloperToolsOnlyInDebugBuilds) {
   for (bool release : {true, false}) {

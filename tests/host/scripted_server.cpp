@@ -30,8 +30,16 @@ const char* reason(int status) {
       return "OK";
     case 204:
       return "No Content";
+    case 301:
+      return "Moved Permanently";
     case 302:
       return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
     case 401:
       return "Unauthorized";
     case 404:
@@ -90,6 +98,11 @@ ScriptedServer::~ScriptedServer() {
   SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
 }
 
+int ScriptedServer::open_connections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(open_fds_.size());
+}
+
 std::vector<Received> ScriptedServer::received() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return received_;
@@ -106,7 +119,7 @@ void ScriptedServer::accept_loop() {
     if (::poll(&p, 1, 50) <= 0) continue;
     int fd = ::accept(listen_fd_, nullptr, nullptr);
     if (fd < 0) continue;
-    // Answers go out at once: with Nagle's algorithm each would wait for the client's delayed ACK.
+    // As real servers do: without it a small write waits for the client's delayed acknowledgement.
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ++connections_;
@@ -132,12 +145,14 @@ void ScriptedServer::serve(int fd) {
   };
   auto send = [&](const std::string& s) { return SSL_write(ssl, s.data(), static_cast<int>(s.size())) > 0; };
 
+  int nth = 0;
   if (SSL_accept(ssl) == 1) {
     for (;;) {
       size_t end;
       while ((end = buf.find("\r\n\r\n")) == std::string::npos)
         if (!fill()) goto done;
       Received r;
+      r.nth_on_connection = ++nth;
       std::string head = buf.substr(0, end);
       buf.erase(0, end + 4);
       size_t line_end = head.find("\r\n");
@@ -175,19 +190,23 @@ void ScriptedServer::serve(int fd) {
         received_.push_back(r);
         script = script_;
       }
-      Reply reply = script(r);
+      ScriptedReply reply = script(r);
       if (reply.hang) {
         std::unique_lock<std::mutex> lock(mutex_);
         stop_cv_.wait(lock, [&] { return stopping_.load(); });
         goto done;
       }
+      if (reply.drop) goto done;
       if (reply.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
       for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
       size_t announced = reply.body.size() + (reply.cut_body ? 100 : 0);
-      out += "Content-Length: " + std::to_string(announced) + "\r\n\r\n";
+      if (reply.no_length)
+        out += "Connection: close\r\n\r\n";
+      else
+        out += "Content-Length: " + std::to_string(announced) + "\r\n\r\n";
       out += reply.body;
-      if (!send(out) || reply.cut_body) goto done;
+      if (!send(out) || reply.cut_body || reply.no_length) goto done;
       if (auto* c = r.header("Connection"); c && iequals(*c, "close")) goto done;
     }
   }

@@ -19,21 +19,24 @@ struct Received {
   bool has_query = false;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  int nth_on_connection = 1;                                 // 1 for the first request on its connection
   const std::string* header(const std::string& name) const;  // case-insensitive, first match
 };
 
-struct Reply {
+struct ScriptedReply {
   int status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "application/json"}};
   int delay_ms = 0;
-  bool hang = false;      // accept the request and never answer
-  bool cut_body = false;  // send the head and part of the body, then close
+  bool hang = false;       // accept the request and never answer
+  bool cut_body = false;   // send the head and part of the body, then close
+  bool drop = false;       // read the request, then close the connection without a word
+  bool no_length = false;  // no Content-Length: the body ends when the connection closes
 };
 
 class ScriptedServer {
  public:
-  using Script = std::function<Reply(const Received&)>;
+  using Script = std::function<ScriptedReply(const Received&)>;
   explicit ScriptedServer(Script script, const TestPki* pki = nullptr);
   ~ScriptedServer();
 
@@ -43,6 +46,7 @@ class ScriptedServer {
   const std::string& ca_file() const { return ca_file_; }
   std::vector<Received> received() const;
   int connections() const { return connections_; }
+  int open_connections() const;  // connections the client has not closed yet
   void set_script(Script script);
 
  private:

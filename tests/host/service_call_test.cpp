@@ -234,9 +234,9 @@ TEST(ServiceCall, ConnectionsAreReused) {
 TEST(ServiceCall, TransportFailuresAreNetworkErrors) {
   struct Case {
     const char* name;
-    Reply reply;
+    ScriptedReply reply;
   };
-  Reply hang;
+  ScriptedReply hang;
   hang.hang = true;
   Case cases[] = {{"never_answers", hang}};
   for (auto& c : cases) {
@@ -293,7 +293,7 @@ TEST(ServiceCall, UnreachableServiceAndUntrustedCertificate) {
 TEST(ServiceCall, BrokenBodiesAndRedirects) {
   std::atomic<int> hops{0};
   ScriptedServer server([&](const Received& r) {
-    Reply reply = json_reply(200, R"({"data":{"token":"never"}})");
+    ScriptedReply reply = json_reply(200, R"({"data":{"token":"never"}})");
     if (r.path == "/api/v1/cut-ok") reply.cut_body = true;
     if (r.path == "/api/v1/cut-fail") {
       reply = json_reply(500, R"({"message":"partial"})");
@@ -345,7 +345,7 @@ TEST(ServiceCall, ApiKeyNeverInErrorTexts) {
 
 // The real 45-second limit, once: a service that accepts the request and never answers.
 TEST(ServiceCallSlow, RealTimeLimitEndsAHangingRequest) {
-  Reply hang;
+  ScriptedReply hang;
   hang.hang = true;
   ScriptedServer server([&](const Received&) { return hang; });
   TestHost host(server);
@@ -369,7 +369,7 @@ TEST(ServiceCall, ManyCallsInFlightAtOnceEachMatchedToItsRequest) {
     peak = std::max(peak, ++arrived);
     all_arrived.notify_all();
     all_arrived.wait_for(lock, std::chrono::seconds(20), [&] { return arrived >= kCalls; });
-    Reply reply = json_reply(200, R"({"data":{"path":")" + r.path + "\"}}");
+    ScriptedReply reply = json_reply(200, R"({"data":{"path":")" + r.path + "\"}}");
     reply.delay_ms = 200;
     return reply;
   });
@@ -393,6 +393,313 @@ TEST(ServiceCall, ManyCallsInFlightAtOnceEachMatchedToItsRequest) {
   }
   // Every request reached the service before any was answered: none queued behind another.
   EXPECT_EQ(peak, kCalls);
+}
+
+}  // namespace
+}  // namespace zelvano::test
+
+namespace zelvano::test {
+namespace {
+
+// ---- redirects: secrets go only to the service's own origin ------------------------------------
+
+struct RedirectCase {
+  const char* name;
+  const char* method;
+  const char* body;  // JSON text, nullptr for none
+  int status;
+  const char* location;  // {self}: the service's port, {other}: another trusted server's port
+  // Followed: the landing request's method and body (nullptr: none, and no Content-Type).
+  bool followed;
+  const char* landed_method;
+  const char* landed_body;
+};
+
+std::string with_ports(std::string text, int self, int other) {
+  for (auto [key, port] : {std::pair{"{self}", self}, std::pair{"{other}", other}})
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key))
+      text.replace(at, std::string(key).size(), std::to_string(port));
+  return text;
+}
+
+TEST(ServiceCallRedirects, FollowedOnlyWithinTheServiceOrigin) {
+  const RedirectCase cases[] = {
+      {"302_to_another_port", "GET", nullptr, 302, "https://127.0.0.1:{other}/api/v1/landed", false, nullptr, nullptr},
+      {"307_post_to_another_port", "POST", R"({"password":"s3cret"})", 307, "https://127.0.0.1:{other}/api/v1/landed",
+       false, nullptr, nullptr},
+      {"308_post_to_another_host", "PUT", R"({"password":"s3cret"})", 308, "https://127.0.0.1:{self}/api/v1/landed",
+       false, nullptr, nullptr},
+      {"302_protocol_relative_elsewhere", "GET", nullptr, 302, "//127.0.0.1:{other}/api/v1/landed", false, nullptr,
+       nullptr},
+      {"302_to_plain_http", "GET", nullptr, 302, "http://localhost:{self}/api/v1/landed", false, nullptr, nullptr},
+      {"302_with_credentials_in_address", "GET", nullptr, 302, "https://u:p@localhost:{self}/api/v1/landed", false,
+       nullptr, nullptr},
+      {"302_relative_same_origin", "GET", nullptr, 302, "/api/v1/landed", true, "GET", nullptr},
+      {"302_absolute_same_origin", "GET", nullptr, 302, "https://localhost:{self}/api/v1/landed", true, "GET", nullptr},
+      {"301_post_continues_as_get", "POST", R"({"a":1})", 301, "landed", true, "GET", nullptr},
+      {"302_post_continues_as_get", "POST", R"({"a":1})", 302, "landed", true, "GET", nullptr},
+      {"303_post_continues_as_get", "POST", R"({"a":1})", 303, "landed", true, "GET", nullptr},
+      {"303_put_continues_as_get", "PUT", R"({"a":1})", 303, "landed", true, "GET", nullptr},
+      {"307_post_keeps_method_and_body", "POST", R"({"a":1})", 307, "landed", true, "POST", R"({"a":1})"},
+      {"308_post_keeps_method_and_body", "POST", R"({"a":1})", 308, "landed", true, "POST", R"({"a":1})"},
+  };
+  TestPki pki = make_test_pki();
+  const RedirectCase* current = nullptr;
+  int self_port = 0, other_port = 0;
+  ScriptedServer other([](const Received&) { return json_reply(200, R"({"data":"other"})"); }, &pki);
+  ScriptedServer service(
+      [&](const Received& r) {
+        if (r.path == "/api/v1/start") {
+          ScriptedReply reply = json_reply(current->status, "");
+          reply.headers.emplace_back("Location", with_ports(current->location, self_port, other_port));
+          return reply;
+        }
+        return json_reply(200, R"({"data":"landed"})");
+      },
+      &pki);
+  self_port = service.port();
+  other_port = other.port();
+  size_t seen = 0;
+  for (const auto& c : cases) {
+    current = &c;
+    TestHost host(service, std::chrono::seconds(5));
+    host.hold_token("tok-1");
+    auto result = host.call(c.method, "start", c.body ? Json::parse(c.body) : Json());
+    auto got = service.received();
+    if (c.followed) {
+      EXPECT_EQ(payload_of(result), "landed") << c.name;
+      ASSERT_EQ(got.size(), seen + 2) << c.name;
+      const Received& landed = got[seen + 1];
+      EXPECT_EQ(landed.path, "/api/v1/landed") << c.name;
+      EXPECT_EQ(landed.method, c.landed_method) << c.name;
+      EXPECT_EQ(landed.body, c.landed_body ? c.landed_body : "") << c.name;
+      EXPECT_EQ(landed.header("Content-Type") != nullptr, c.landed_body != nullptr) << c.name;
+      ASSERT_TRUE(landed.header("X-API-Key")) << c.name;  // still the service: its headers go along
+      EXPECT_EQ(*landed.header("X-Access-Token"), "tok-1") << c.name;
+    } else {
+      const ApiError& e = error_of(result);
+      EXPECT_EQ(e.code, "NETWORK") << c.name;
+      EXPECT_EQ(e.status, 0) << c.name;
+      EXPECT_NE(e.message.find("redirected"), std::string::npos) << c.name << ": " << e.message;
+      EXPECT_EQ(got.size(), seen + 1) << c.name << ": nothing more may reach any server";
+    }
+    seen = got.size();
+  }
+  EXPECT_TRUE(other.received().empty());
+  std::filesystem::remove_all(pki.dir);
+}
+
+// A hop that fails is a network failure, never the previous hop's 3xx: a user is not signed out by it.
+TEST(ServiceCallRedirects, AFailingHopIsANetworkErrorAndKeepsTheSession) {
+  struct Case {
+    const char* name;
+    const char* location;
+  } cases[] = {
+      {"hop_connection_dropped", "/api/v1/drop"},
+      {"hop_never_answers", "/api/v1/hang"},
+      {"hop_refused_scheme", "ftp://127.0.0.1/api/v1/me"},
+      {"hop_not_a_url", "https://[::1/x"},
+  };
+  const Case* current = nullptr;
+  ScriptedServer server([&](const Received& r) {
+    ScriptedReply reply = json_reply(302, "");
+    if (r.path == "/api/v1/auth/me") reply.headers.emplace_back("Location", current->location);
+    if (r.path == "/api/v1/drop") reply.drop = true;
+    if (r.path == "/api/v1/hang") reply.hang = true;
+    return reply;
+  });
+  for (const auto& c : cases) {
+    current = &c;
+    TestHost host(server, std::chrono::milliseconds(1500));
+    host.hold_token("keep");
+    const ApiError& e = error_of(session_check(*host.state));
+    EXPECT_EQ(e.code, "NETWORK") << c.name << ": " << e.message;
+    EXPECT_EQ(e.status, 0) << c.name;
+    EXPECT_EQ(host.state->token.snapshot(), "keep") << c.name;
+    EXPECT_EQ(host.stored(), "keep") << c.name;
+  }
+}
+
+// ---- requests that change something are never sent twice ---------------------------------------
+
+TEST(ServiceCallResend, ChangingRequestsAreSentOnceEvenWhenAKeptConnectionCloses) {
+  struct Case {
+    const char* name;
+    const char* method;
+  } cases[] = {
+      {"post", "POST"}, {"patch", "PATCH"}, {"delete", "DELETE"}, {"put", "PUT"}, {"extension", "PURCHASE"},
+  };
+  for (const auto& c : cases) {
+    // The service reads a changing request that arrives on a kept-alive connection and then closes
+    // that connection without answering, as a server timing out an idle connection does.
+    ScriptedServer server([](const Received& r) {
+      ScriptedReply reply = json_reply(200, R"({"data":"done"})");
+      if (r.method != "GET" && r.nth_on_connection > 1) reply.drop = true;
+      return reply;
+    });
+    TestHost host(server, std::chrono::seconds(5));
+    EXPECT_EQ(payload_of(host.call("GET", "warm")), "done") << c.name;
+    auto result = host.call(c.method, "wallet/topup", Json{{"amount", 100}});
+    int sent = 0;
+    for (const auto& r : server.received()) sent += r.method == c.method;
+    EXPECT_EQ(sent, 1) << c.name;
+    if (transport_chooses_its_connections())
+      EXPECT_EQ(payload_of(result), "done") << c.name;
+    else  // Wine: the kept connection was taken; the request is lost once and never sent again
+      EXPECT_EQ(error_of(result).code, "NETWORK") << c.name;
+    // The connection the changing request opened is kept for the calls after it.
+    EXPECT_EQ(payload_of(host.call("GET", "after")), "done") << c.name;
+  }
+}
+
+TEST(ServiceCallResend, AChangingRequestDroppedOnItsOwnConnectionFailsOnce) {
+  ScriptedServer server([](const Received& r) {
+    ScriptedReply reply = json_reply(200, R"({"data":"done"})");
+    reply.drop = r.method == "POST";
+    return reply;
+  });
+  TestHost host(server, std::chrono::seconds(5));
+  EXPECT_EQ(error_of(host.call("POST", "wallet/transfer", Json{{"amount", 5}})).code, "NETWORK");
+  EXPECT_EQ(server.received().size(), 1u);
+}
+
+// ---- header values and captured tokens ----------------------------------------------------------
+
+TEST(ServiceCallHeaders, ControlCharactersNeverReachTheWire) {
+  struct Case {
+    const char* name;
+    std::string token;
+  } cases[] = {
+      {"cr_lf", "abc\r\nX-Injected: 1"}, {"lone_lf", "abc\nX: 1"}, {"nul", std::string("ab\0c", 4)}, {"tab", "ab\tc"},
+      {"escape", "ab\x1b[0m"},           {"delete", "ab\x7f"},     {"unit_separator", "ab\x1f"},
+  };
+  ScriptedServer server([](const Received&) { return json_reply(200, "{}"); });
+  for (const auto& c : cases) {
+    TestHost host(server);
+    host.hold_token(c.token);
+    const ApiError& e = error_of(host.call("GET", "licenses"));
+    EXPECT_EQ(e.code, "NETWORK") << c.name;
+    EXPECT_EQ(e.status, 0) << c.name;
+  }
+  EXPECT_TRUE(server.received().empty());
+  EXPECT_TRUE(header_value_ok("Bearer abc.DEF-123_~+/="));
+  EXPECT_TRUE(header_value_ok("çğış"));  // non-ASCII bytes are the service's business, not ours
+}
+
+TEST(ServiceCallHeaders, ATokenThatCannotBeSentBackIsNotTaken) {
+  // JSON escapes: each token, once parsed, holds a control character.
+  const char* bodies[] = {
+      R"({"data":{"token":"new\r\ntoken"}})",   R"({"data":{"token":"new\ntoken"}})",
+      R"({"data":{"token":"new\u0000token"}})", R"({"data":{"token":"new\ttoken"}})",
+      R"({"data":{"token":"new\u007ftoken"}})", R"({"data":{"token":"\u0001"}})",
+  };
+  for (const char* body : bodies) {
+    ScriptedServer server([&](const Received&) { return json_reply(200, body); });
+    TestHost host(server);
+    host.hold_token("old");
+    EXPECT_TRUE(std::holds_alternative<Json>(host.call("POST", "auth/login", Json::object()))) << body;
+    EXPECT_EQ(host.state->token.snapshot(), "old") << body;
+    EXPECT_EQ(host.stored(), "old") << body;
+    // Later calls still work, with the token held before.
+    EXPECT_TRUE(std::holds_alternative<Json>(host.call("GET", "auth/me"))) << body;
+    EXPECT_EQ(*server.received().back().header("X-Access-Token"), "old") << body;
+  }
+}
+
+// ---- bursts ----------------------------------------------------------------------------------------
+
+TEST(ServiceCallBurst, AfterABurstOnlyAFewConnectionsStayOpen) {
+  constexpr int kCalls = 400;
+  ScriptedServer server([](const Received&) {
+    ScriptedReply reply = json_reply(200, R"({"data":1})");
+    reply.delay_ms = 300;  // long enough for all of them to be in flight together
+    return reply;
+  });
+  TestHost host(server);
+  CommandTable table(host.state, std::make_shared<TaskRunner>());
+  std::mutex m;
+  std::condition_variable done;
+  int answered = 0, ok = 0;
+  for (int i = 0; i < kCalls; ++i)
+    table.dispatch("api", {{"method", "GET"}, {"path", "item/" + std::to_string(i)}}, [&](Answer a) {
+      std::lock_guard<std::mutex> lock(m);
+      ++answered;
+      ok += a.ok;
+      done.notify_all();
+    });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(60), [&] { return answered == kCalls; }));
+  }
+  EXPECT_EQ(ok, kCalls);
+  EXPECT_GT(server.connections(), 100);  // the burst did open many connections
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Kept for reuse: a bounded number, not one per call of the burst.
+  if (transport_chooses_its_connections()) EXPECT_LE(server.open_connections(), 128);
+}
+
+// ---- answers a broken or hostile service may send -----------------------------------------------
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(ServiceCallAnswers, OversizedAndDeeplyNestedAnswersNeverTakeTheHostDown) {
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+    std::string expect;  // the payload JSON, or an error object JSON
+    bool error;
+  };
+  auto make = [](int status, std::string body, bool no_length = false) {
+    ScriptedReply r = json_reply(status, std::move(body));
+    r.no_length = no_length;
+    return r;
+  };
+  const std::string big(kMaxAnswerBytes + 1, ' ');
+  const std::string deep_data = R"({"data":)" + nested(100000) + "}";
+  const Case cases[] = {
+      {"nested_100000_deep_success", make(200, deep_data), "null", false},
+      {"nested_100000_deep_failure", make(500, R"({"message":)" + nested(100000) + "}"),
+       R"({"code":"API","status":500,"message":"Error","errors":null})", true},
+      {"nested_just_past_the_limit", make(200, nested(kMaxJsonNesting + 1)), "null", false},
+      {"nested_at_the_limit", make(200, R"({"data":)" + nested(kMaxJsonNesting - 1) + "}"), nested(kMaxJsonNesting - 1),
+       false},
+      {"brackets_inside_strings_do_not_count", make(200, R"({"data":")" + std::string(5000, '[') + R"(\""})"),
+       Json(std::string(5000, '[') + "\"").dump(), false},
+      {"nul_after_the_json", make(200, std::string(R"({"data":1})") + '\0' + "junk"), "null", false},
+      {"larger_than_the_cap_with_length", make(200, big), "", true},
+      {"larger_than_the_cap_without_length", make(200, big, true), "", true},
+      {"just_under_the_cap", make(200, R"({"data":"x"})" + std::string(1 << 20, ' ')), R"("x")", false},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server([&](const Received&) { return c.reply; });
+    TestHost host(server, std::chrono::seconds(20));
+    auto result = host.call("GET", "licenses");
+    if (std::string(c.name).starts_with("larger_than")) {
+      const ApiError& e = error_of(result);
+      EXPECT_EQ(e.code, "NETWORK") << c.name;
+      EXPECT_EQ(e.status, 0) << c.name;
+      EXPECT_NE(e.message.find("larger than 32 MiB"), std::string::npos) << c.name << ": " << e.message;
+    } else if (c.error) {
+      EXPECT_EQ(error_of(result).to_json(), Json::parse(c.expect)) << c.name;
+    } else {
+      EXPECT_EQ(payload_of(result), Json::parse(c.expect)) << c.name;
+    }
+  }
+}
+
+TEST(ServiceCallAnswers, ARequestThatCannotBeBuiltIsANetworkErrorAndSendsNothing) {
+  ScriptedServer server([](const Received&) { return json_reply(200, R"({"data":1})"); });
+  TestHost host(server);
+  const std::string cases[] = {
+      std::string(9u << 20, 'a'),  // longer than libcurl takes a URL
+      "a?" + std::string(9u << 20, 'q'),
+  };
+  for (const auto& path : cases) {
+    const ApiError& e = error_of(host.call("GET", path));
+    EXPECT_EQ(e.code, "NETWORK") << path.size();
+    EXPECT_EQ(e.status, 0) << path.size();
+  }
+  EXPECT_TRUE(server.received().empty());
 }
 
 }  // namespace

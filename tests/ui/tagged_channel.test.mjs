@@ -29,7 +29,7 @@ async function openPage({ withPort = true } = {}) {
     // The host's answer arrives as a message event whose data is the parsed JSON.
     window.answer = function (data) { window.listeners.forEach(function (f) { f({ data: data }); }); };
     ${script('bridge.js')}(${script('tagged_channel.js')}(window.chrome && window.chrome.webview),
-                            { origin: 'https://zelvano.com', host: 'zelvano.com' });
+                            { origin: 'https://zelvano.com', host: 'zelvano.com' }, 'run-key');
   `);
   const page = await ctx.newPage();
   await page.goto(ORIGIN + '/index.html');
@@ -60,8 +60,8 @@ test('each call is posted once with its own number, and answers settle their own
   for (const m of out.raw) assert.equal(typeof m, 'string');  // a text, so the host reads it with TryGetWebMessageAsString
   const ids = out.posted.map((p) => p.id);
   assert.equal(new Set(ids).size, 3);
-  assert.deepEqual(out.posted.map((p) => JSON.parse(p.message)), [
-    { cmd: 'a', args: { n: 'a' } }, { cmd: 'b', args: { n: 'b' } }, { cmd: 'c', args: { n: 'c' } }]);
+  assert.deepEqual(out.posted.map((p) => JSON.parse(p.message)), ['a', 'b', 'c'].map((cmd) =>
+    ({ cmd, args: { n: cmd }, key: 'run-key', frames: 0 })));
   assert.deepEqual(out.settled, [
     ['c', 'ok', 'C'], ['a', 'error', { code: 'API', status: 422 }], ['b', 'ok', null]]);
   await close();

@@ -19,6 +19,16 @@ namespace zelvano::test {
 namespace {
 
 constexpr const char* kOrigin = "https://zelvano.localhost";
+constexpr const char* kKey = "k3y-of-this-run";
+
+// A page message as the bridge script sends it, tagged as the channel script does.
+std::string tagged(int id, const std::string& cmd, const std::string& args = "null", const std::string& key = kKey,
+                   int frames = 0) {
+  Json message = parse_or_null(R"({"cmd":")" + cmd + R"(","args":)" + args + "}");
+  message["key"] = key;
+  message["frames"] = frames;
+  return to_compact(Json{{"id", id}, {"message", to_compact(message)}});
+}
 
 std::string utf8(const std::wstring& w) { return utf16_to_utf8(w).value_or("?"); }
 std::wstring wide(const std::string& s) { return utf8_to_utf16(s).value_or(L"?"); }
@@ -56,7 +66,7 @@ struct GlueFixture : ::testing::Test {
     state->http = nullptr;
     state->service_origin = "https://zelvano.com";
     state->service_host = "zelvano.com";
-    bridge = std::make_shared<Bridge>(kOrigin, window_ptr);
+    bridge = std::make_shared<Bridge>(kOrigin, kKey, window_ptr);
     bridge->serve(std::make_shared<CommandTable>(state, runner));
   }
 
@@ -204,29 +214,30 @@ TEST_F(GlueFixture, BridgeAnswersOurTopDocumentThroughPostWebMessageAsJson) {
   start();
   const std::wstring ours = L"https://zelvano.localhost/index.html";
   // Immediate commands answer within the event, on the UI thread.
-  EXPECT_EQ(send(ours, R"({"id":1,"message":"{\"cmd\":\"get_lang\",\"args\":null}"})"),
-            R"({"envelope":"{\"ok\":\"tr\"}","id":1})");
-  EXPECT_EQ(send(ours, R"({"id":2,"message":"{\"cmd\":\"set_lang\",\"args\":{\"lang\":\"en\"}}"})"),
-            R"({"envelope":"{\"ok\":null}","id":2})");
+  EXPECT_EQ(send(ours, tagged(1, "get_lang")), R"({"envelope":"{\"ok\":\"tr\"}","id":1})");
+  EXPECT_EQ(send(ours, tagged(2, "set_lang", R"({"lang":"en"})")), R"({"envelope":"{\"ok\":null}","id":2})");
   EXPECT_EQ(state->language.get(), "en");
-  // The table's own refusals come back as error envelopes.
-  EXPECT_EQ(
-      send(ours, R"({"id":3,"message":"{\"cmd\":\"no_such\",\"args\":null}"})").find(R"({"envelope":"{\"error\":)"),
-      0u);
+  // The table's and the bridge's own refusals come back as error envelopes, to the call that asked.
+  EXPECT_EQ(send(ours, tagged(3, "no_such")).find(R"({"envelope":"{\"error\":)"), 0u);
   EXPECT_EQ(send(ours, R"({"id":4,"message":"not json"})"),
             R"({"envelope":"{\"error\":\"unreadable command message\"}","id":4})");
+  EXPECT_EQ(send(ours, tagged(5, "set_lang", R"({"lang":"tr"})", "another-key")),
+            R"({"envelope":"{\"error\":\"not allowed from this frame\"}","id":5})");
+  EXPECT_EQ(send(ours, tagged(6, "set_lang", R"({"lang":"tr"})", kKey, 1)),
+            R"({"envelope":"{\"error\":\"not allowed while the page holds a frame\"}","id":6})");
+  EXPECT_EQ(state->language.get(), "en");
   // A background command answers from a worker; the reply reaches the control on the UI thread.
   state->opener = std::make_shared<RecordingOpener>();
-  std::string reply = send(ours, R"({"id":5,"message":"{\"cmd\":\"session_check\",\"args\":null}"})");
-  EXPECT_EQ(reply, R"({"envelope":"{\"ok\":null}","id":5})");
-  reply = send(ours, R"({"id":6,"message":"{\"cmd\":\"open_url\",\"args\":{\"url\":\"ftp://x.example/\"}}"})");
-  EXPECT_EQ(reply, R"({"envelope":"{\"error\":\"Not allowed to open url ftp://x.example/\"}","id":6})");
+  EXPECT_EQ(send(ours, tagged(7, "session_check")), R"({"envelope":"{\"ok\":null}","id":7})");
+  EXPECT_EQ(send(ours, tagged(8, "open_url", R"({"url":"ftp://x.example/"})")),
+            R"({"envelope":"{\"error\":\"Not allowed to open url ftp://x.example/\"}","id":8})");
+  ASSERT_EQ(control.record.posted.size(), 8u);
   for (const auto& p : control.record.posted) EXPECT_EQ(p.thread, GetCurrentThreadId());
 }
 
 TEST_F(GlueFixture, BridgeIgnoresOtherOriginsAndMessagesNotFromOurScript) {
   start();
-  const std::string set_en = R"({"id":1,"message":"{\"cmd\":\"set_lang\",\"args\":{\"lang\":\"en\"}}"})";
+  const std::string set_en = tagged(1, "set_lang", R"({"lang":"en"})");
   struct Case {
     const wchar_t* source;
     std::optional<std::string> text;
@@ -236,7 +247,8 @@ TEST_F(GlueFixture, BridgeIgnoresOtherOriginsAndMessagesNotFromOurScript) {
       {L"http://zelvano.localhost/index.html", set_en},
       {L"about:blank", set_en},
       {L"https://zelvano.localhost/index.html", std::nullopt},  // not a string: not our bridge script
-      {L"https://zelvano.localhost/index.html", R"({"cmd":"set_lang","args":{"lang":"en"}})"},  // untagged
+      {L"https://zelvano.localhost/index.html",
+       R"({"cmd":"set_lang","args":{"lang":"en"},"key":"k3y-of-this-run","frames":0})"},  // untagged
       {L"https://zelvano.localhost/index.html", R"({"id":-1,"message":"{}"})"},
   };
   for (const auto& c : cases) {
@@ -387,7 +399,7 @@ TEST(ControlDataFolder, IsTheApplicationsFolderUnderLocalAppData) {
 }
 
 TEST(PageScriptsForWebView2, OnlyTheTopDocumentGetsTheBridge) {
-  std::string script = top_frame_only(host_object_script(tagged_channel_post_expression(), "https://a", "a"));
+  std::string script = top_frame_only(host_object_script(tagged_channel_post_expression(), "https://a", "a", kKey));
   EXPECT_EQ(script.rfind("if (window === window.top) {", 0), 0u);
   EXPECT_NE(script.find("window.chrome.webview"), std::string::npos);
   EXPECT_NE(script.find("__HOST__"), std::string::npos);

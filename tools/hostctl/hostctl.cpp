@@ -81,6 +81,10 @@ int main(int argc, char** argv) {
       Json msg = parse_or_null(line);
       Json id = msg.is_object() && msg.contains("id") ? msg["id"] : Json();
       out.begin();
+      if (nested_deeper_than(line, kMaxJsonNesting)) {
+        out.answer(id, {false, "unreadable line: nested deeper than " + std::to_string(kMaxJsonNesting) + " levels"});
+        continue;
+      }
       if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
         out.answer(id, {false, "unreadable line: expected {\"id\":…,\"cmd\":\"…\",\"args\":{…}}"});
         continue;

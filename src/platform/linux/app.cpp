@@ -8,6 +8,7 @@
 #include "core/served_files.hpp"
 #include "core/setup.hpp"
 #include "core/url_opener.hpp"
+#include "core/window_rules.hpp"
 #include "platform/linux/linux_platform.hpp"
 
 #include <gtk/gtk.h>
@@ -131,20 +132,39 @@ void hand_to_browser(App& app, const std::string& uri) {
   app.runner->post([state, uri] { (void)open_url(*state, uri); });
 }
 
+Navigation navigation_of(WebKitNavigationAction* action, bool new_window) {
+  Navigation nav;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  nav.uri = uri ? uri : "";
+  nav.new_window = new_window;
+  nav.user_gesture = webkit_navigation_action_is_user_gesture(action);
+  nav.link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  return nav;
+}
+
+void carry_out(App& app, NavigationVerdict verdict, const Navigation& nav) {
+  if (verdict == NavigationVerdict::hand_to_desktop) hand_to_browser(app, std::string(nav.uri));
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer user_data) {
   App& app = *static_cast<App*>(user_data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri = webkit_uri_request_get_uri(request);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && on_page_origin(kOrigin, uri)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // A frame's document never loads, even from our own origin: only the top page may sit beside the bridge.
+    if (webkit_response_policy_decision_is_main_frame_main_resource(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+      return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  auto* nav_decision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav_decision);
+  const Navigation nav = navigation_of(action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+  const NavigationVerdict verdict = decide_navigation(nav, kOrigin);
+  if (verdict == NavigationVerdict::load) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  // Anything else never shows in the window; web, mail and phone addresses go to the desktop instead.
-  if (uri) hand_to_browser(app, uri);
+  carry_out(app, verdict, nav);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -152,8 +172,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer user_data) {
   App& app = *static_cast<App*>(user_data);
   if (action) {
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    if (const char* uri = webkit_uri_request_get_uri(request)) hand_to_browser(app, uri);
+    const Navigation nav = navigation_of(action, true);
+    carry_out(app, decide_navigation(nav, kOrigin), nav);
   }
   return nullptr;  // no second window
 }
@@ -284,7 +304,8 @@ void start_page(App& app) {
   const std::string post =
       std::string("function (text) { return window.webkit.messageHandlers.") + kHandler + ".postMessage(text); }";
   for (const std::string& source :
-       {host_object_script(post, app.state->service_origin, app.state->service_host), link_click_script()}) {
+       {host_object_script(post, app.state->service_origin, app.state->service_host, app.bridge->key()),
+        link_click_script()}) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
@@ -347,13 +368,16 @@ int run_app(int argc, char** argv) {
     return 1;
   }
   app.defaults = build_defaults();
-  app.platform.env = process_environment();
+  // The configuration is read once, here; the key then leaves the environment, so the web engine's
+  // processes (started later, with this environment) never hold it.
+  app.platform.env = environment_snapshot();
+  unsetenv("ZELVANO_API_KEY");
   app.platform.config_root = xdg_config_root;
   app.platform.tokens = make_libsecret_store(app.defaults.app_id);
   app.platform.opener = make_gio_opener();
   app.platform.make_client = curl_client_factory();
   app.runner = std::make_shared<TaskRunner>();
-  app.bridge = std::make_unique<Bridge>(kOrigin, std::make_shared<GtkUiPoster>());
+  app.bridge = std::make_unique<Bridge>(kOrigin, new_bridge_key(), std::make_shared<GtkUiPoster>());
 
   g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, &app, nullptr);
   gtk_main();

@@ -4,6 +4,7 @@
 #include "core/page_scripts.hpp"
 #include "core/runtime_notice.hpp"
 #include "core/setup.hpp"
+#include "core/window_rules.hpp"
 #include "platform/windows/main_window.hpp"
 #include "platform/windows/windows_platform.hpp"
 
@@ -97,7 +98,8 @@ int run_windows_app(const std::vector<std::string>& args, HINSTANCE instance, in
     end_process(1);
   }
   auto state = std::get<std::shared_ptr<HostState>>(setup);
-  auto bridge = std::make_shared<Bridge>(kPageOrigin, window_ptr);
+  const std::string key = new_bridge_key();
+  auto bridge = std::make_shared<Bridge>(kPageOrigin, key, window_ptr);
   bridge->serve(std::make_shared<CommandTable>(state, runner));
 
   GlueSettings s;
@@ -108,9 +110,9 @@ int run_windows_app(const std::vector<std::string>& args, HINSTANCE instance, in
 #else
   s.release_build = false;
 #endif
-  s.scripts = {
-      top_frame_only(host_object_script(tagged_channel_post_expression(), state->service_origin, state->service_host)),
-      top_frame_only(link_click_script())};
+  s.scripts = {top_frame_only(host_object_script(tagged_channel_post_expression(), state->service_origin,
+                                                 state->service_host, key)),
+               top_frame_only(link_click_script())};
   s.bridge = bridge;
   s.open_externally = [state, runner](const std::string& url) {
     runner->post([state, url] { (void)open_url(*state, url); });

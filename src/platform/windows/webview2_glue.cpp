@@ -1,6 +1,7 @@
 #include "platform/windows/webview2_glue.hpp"
 
 #include "core/served_files.hpp"
+#include "core/window_rules.hpp"
 #include "platform/windows/windows_platform.hpp"
 
 #include <objbase.h>
@@ -240,8 +241,20 @@ class Glue final : public WebViewGlue {
     return S_OK;
   }
 
-  void act(Navigation verdict, const std::string& url) {
-    if (verdict == Navigation::cancel_and_open && s_.open_externally) s_.open_externally(url);
+  // WebView2 tells only whether the user started a navigation, not whether it was a link: a user-started
+  // one counts as the user following a link.
+  NavigationVerdict judge(const std::string& url, bool user, bool new_window) const {
+    Navigation nav;
+    nav.uri = url;
+    nav.new_window = new_window;
+    nav.user_gesture = user;
+    nav.link_click = user;
+    nav.main_frame = true;  // frames raise their own event, which is never subscribed
+    return decide_navigation(nav, s_.origin);
+  }
+
+  void act(NavigationVerdict verdict, const std::string& url) {
+    if (verdict == NavigationVerdict::hand_to_desktop && s_.open_externally) s_.open_externally(url);
   }
 
   HRESULT on_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
@@ -249,8 +262,8 @@ class Glue final : public WebViewGlue {
     BOOL user = FALSE;
     std::string url = SUCCEEDED(args->get_Uri(&uri)) ? take_text(uri) : std::string();
     if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
-    Navigation verdict = judge_navigation(url, s_.origin, user != FALSE);
-    if (verdict != Navigation::allow) args->put_Cancel(TRUE);
+    NavigationVerdict verdict = judge(url, user != FALSE, false);
+    if (verdict != NavigationVerdict::load) args->put_Cancel(TRUE);
     act(verdict, url);
     return S_OK;
   }
@@ -261,7 +274,7 @@ class Glue final : public WebViewGlue {
     std::string url = SUCCEEDED(args->get_Uri(&uri)) ? take_text(uri) : std::string();
     if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
     args->put_Handled(TRUE);  // no second window, whatever the address
-    act(judge_new_window(url, s_.origin, user != FALSE), url);
+    act(judge(url, user != FALSE, true), url);
     return S_OK;
   }
 
@@ -271,7 +284,7 @@ class Glue final : public WebViewGlue {
     LPWSTR source = nullptr, text = nullptr;
     if (FAILED(args->get_Source(&source))) return S_OK;
     std::string page = take_text(source);
-    if (!on_page_origin(s_.origin, page)) return S_OK;
+    if (!on_app_origin(page, s_.origin)) return S_OK;
     if (FAILED(args->TryGetWebMessageAsString(&text))) return S_OK;  // not from our bridge script
     auto tagged = read_tagged_message(take_text(text));
     if (!tagged || !s_.bridge) return S_OK;
