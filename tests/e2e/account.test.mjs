@@ -53,6 +53,11 @@ describe('accounts', () => {
     try {
       await app.signIn('ikiadim@zelvano.test', 'guvenli2fa');
       await app.waitText('.auth-box .sub', /ikiadim@zelvano\.test/);
+      // A resend right after the code went out is refused with the service's own text; 30 s later it is sent.
+      await app.click('[data-a="resend"]');
+      await app.toast(/30/);
+      assert.match(await app.eval(() => document.getElementById('toast').className).then((r) => r.ok), /bad/);
+      await sim.advanceClock(31);
       await app.click('[data-a="resend"]');
       await app.toast(/ikiadim@zelvano\.test/);
       const codes = (await sim.codes()).codes['ikiadim@zelvano.test'];

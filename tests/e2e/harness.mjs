@@ -50,6 +50,16 @@ async function readLines(child, count, timeoutMs) {
   });
 }
 
+// Simulators that a signal ended (a crash; a stop request is handled and exits 0). Any of them fails
+// the test file, even when no test noticed.
+const killedSimulators = [];
+process.on('exit', () => {
+  if (killedSimulators.length) {
+    console.error('a simulator was ended by a signal: ' + killedSimulators.join(', '));
+    process.exitCode = 1;
+  }
+});
+
 /** The service simulator with its control API, on a free port. */
 export class Simulator {
   static async start({ key = 'zdm_' + randomBytes(20).toString('hex'), port = 0 } = {}) {
@@ -64,6 +74,7 @@ export class Simulator {
     sim.ca = ca.replace(/^ca: /, '');
     sim.port = Number(new URL(sim.url).port);
     sim.child.stdout.on('data', (c) => { sim.log += c; });
+    sim.child.on('exit', (code, signal) => { if (signal) killedSimulators.push(`pid ${sim.child.pid} by ${signal}`); });
     return sim;
   }
 
@@ -88,12 +99,21 @@ export class Simulator {
   reset() { return this.control('POST', '/__control/reset', {}); }
   requests() { return this.control('GET', '/__control/requests'); }
   codes() { return this.control('GET', '/__control/codes'); }
+  /** Moves the simulator's clock on, as if `seconds` had passed. */
+  advanceClock(seconds) { return this.control('POST', '/__control/clock', { advance_seconds: seconds }); }
+  /** Scripts the next matching answers (see the simulator's --help). */
+  fault(script) { return this.control('POST', '/__control/fault', script); }
 
   async stop() {
-    if (!this.child || this.child.exitCode !== null) return;
-    const done = new Promise((r) => this.child.once('exit', r));
-    this.child.kill('SIGTERM');
-    await done;
+    if (!this.child) return;
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      const done = new Promise((r) => this.child.once('exit', r));
+      this.child.kill('SIGTERM');
+      await done;
+    }
+    if (this.child.signalCode !== null) {
+      throw new Error(`the simulator was ended by ${this.child.signalCode}:\n${this.log.slice(-2000)}`);
+    }
   }
 }
 

@@ -53,7 +53,7 @@ describe('store and wallet', () => {
     await app.click('#main form[data-form="paytr"] button');
     const opened = await recorder.waitFor((l) => l.length > 0);
     assert.equal(opened.length, 1);
-    assert.match(opened[0], /^https:\/\/127\.0\.0\.1:\d+\/paytr\/\d+$/);
+    assert.match(opened[0], /^https:\/\/localhost:\d+\/paytr\/\d+$/);
     await app.waitText('#payinfo', new RegExp(await app.t('app-pay-wait')));
     const order = (await sent(sim, 'POST', 'payments/paytr')).at(-1);
     assert.deepEqual(JSON.parse(order.body), { amount: 200 });

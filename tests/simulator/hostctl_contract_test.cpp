@@ -209,6 +209,7 @@ TEST(HostctlContract, SecondFactorFlowWithTheEmailedCode) {
   EXPECT_EQ(wrong["error"]["code"], "API") << wrong.dump();
   EXPECT_EQ(wrong["error"]["status"], 401);
 
+  s.control("POST", "clock", {{"advance_seconds", 31}});  // past the wait between two codes
   ASSERT_TRUE(h.api("POST", "auth/resend", {{"challenge", challenge}}).contains("ok"));
   json codes = s.control("GET", "codes")["codes"]["ikiadim@zelvano.test"];
   ASSERT_EQ(codes.size(), 2u) << "one code per sign-in attempt and resend";

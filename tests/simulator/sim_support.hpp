@@ -1,6 +1,9 @@
 #pragma once
 // Test helpers: run the simulator (and hostctl) as child processes, talk to them, and check JSON shapes.
+#include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -15,6 +18,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <random>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -115,15 +120,19 @@ class Child {
                         [&] { return out_buf_.find(needle) != std::string::npos; });
   }
 
-  void signal(int sig) { kill(pid_, sig); }
-  // Exit status (or 128 + signal).
+  void signal(int sig) {
+    if (!waited_) kill(pid_, sig);
+  }
+  // Exit status (or 128 + signal); asking again gives the same answer.
   int wait() {
+    if (waited_) return status_;
     int st = 0;
     waitpid(pid_, &st, 0);
     waited_ = true;
     if (out_reader_.joinable()) out_reader_.join();
     if (err_reader_.joinable()) err_reader_.join();
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return status_;
   }
 
  private:
@@ -144,6 +153,7 @@ class Child {
 
   pid_t pid_ = -1;
   bool waited_ = false;
+  int status_ = 0;
   int in_ = -1;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -251,9 +261,18 @@ class Simulator {
     return json::parse(r->body);
   }
 
+  // Stops it and returns its exit status (128 + signal when a signal ended it).
   int stop() {
+    if (stopped_) return status_;
     child_->signal(SIGTERM);
-    return child_->wait();
+    status_ = child_->wait();
+    stopped_ = true;
+    return status_;
+  }
+  // A simulator that a signal ended (a crash, or a stop request it did not handle) fails the test.
+  ~Simulator() {
+    int status = stop();
+    if (status >= 128) ADD_FAILURE() << "the simulator was ended by signal " << status - 128;
   }
 
  private:
@@ -271,8 +290,41 @@ class Simulator {
 
   std::string key_, url_, ca_;
   int port_ = 0;
+  bool stopped_ = false;
+  int status_ = 0;
   std::unique_ptr<Child> child_;
 };
+
+// Sends bytes exactly as given over TLS and returns everything the server sent back before closing.
+// Returns nullopt when the TLS connection could not be made.
+inline std::optional<std::string> raw_exchange(const Simulator& s, const std::string& request) {
+  // A server that refuses a request early closes while we still write: that is an answer, not a crash.
+  static const bool pipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  (void)pipe_ignored;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_load_verify_locations(ctx, s.ca().c_str(), nullptr);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  BIO* bio = BIO_new_ssl_connect(ctx);
+  BIO_set_conn_hostname(bio, ("127.0.0.1:" + std::to_string(s.port())).c_str());
+  std::optional<std::string> out;
+  if (BIO_do_connect(bio) == 1 && BIO_do_handshake(bio) == 1) {
+    BIO_write(bio, request.data(), static_cast<int>(request.size()));
+    std::string got;
+    char buf[4096];
+    int n;
+    while ((n = BIO_read(bio, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    out = got;
+  }
+  BIO_free_all(bio);
+  SSL_CTX_free(ctx);
+  return out;
+}
+
+inline std::string get_request(const Simulator& s, const std::string& target, const std::vector<std::string>& headers) {
+  std::string r = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) + "\r\n";
+  for (auto& h : headers) r += h + "\r\n";
+  return r + "Connection: close\r\n\r\n";
+}
 
 // Shape check: a shape is a type name ("string", "number", "numeric", "integer", "bool", "array",
 // "object", "null", "any", "flag", "string|null"…), an object of member shapes (value must be an object

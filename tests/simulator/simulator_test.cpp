@@ -6,44 +6,13 @@
 #include <openssl/ssl.h>
 
 #include <filesystem>
+#include <functional>
 #include <latch>
 
 #include "sim_support.hpp"
 
 using namespace simtest;
 namespace fs = std::filesystem;
-
-namespace {
-
-// Sends bytes exactly as given over TLS and returns everything the server sent back before closing.
-// Returns nullopt when the TLS connection could not be made.
-std::optional<std::string> raw_exchange(const Simulator& s, const std::string& request) {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  SSL_CTX_load_verify_locations(ctx, s.ca().c_str(), nullptr);
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  BIO* bio = BIO_new_ssl_connect(ctx);
-  BIO_set_conn_hostname(bio, ("127.0.0.1:" + std::to_string(s.port())).c_str());
-  std::optional<std::string> out;
-  if (BIO_do_connect(bio) == 1 && BIO_do_handshake(bio) == 1) {
-    BIO_write(bio, request.data(), static_cast<int>(request.size()));
-    std::string got;
-    char buf[4096];
-    int n;
-    while ((n = BIO_read(bio, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-    out = got;
-  }
-  BIO_free_all(bio);
-  SSL_CTX_free(ctx);
-  return out;
-}
-
-std::string get_request(const Simulator& s, const std::string& target, const std::vector<std::string>& headers) {
-  std::string r = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) + "\r\n";
-  for (auto& h : headers) r += h + "\r\n";
-  return r + "Connection: close\r\n\r\n";
-}
-
-}  // namespace
 
 TEST(SimulatorProcess, IdentityKindFollowsTheOption) {
   const std::pair<std::vector<std::string>, int> cases[] = {{{"--control"}, EVP_PKEY_EC},
@@ -366,4 +335,130 @@ TEST(SimulatorLoad, AnswersTwoHundredOpenConnectionsAtOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(first_ok.load(), kClients);
   EXPECT_EQ(second_ok.load(), kClients);
+}
+
+TEST(SimulatorControl, ActsOutEachAnswerTheClientHandles) {
+  Simulator s;
+  const std::string token = s.login("demo", "demo1234");
+  struct Case {
+    const char* name;
+    json fault;
+    std::string method, path;
+    json body;
+    std::function<void(int, const json&)> check;
+  } cases[] = {
+      {"sign-in answer without user",
+       {{"path", "auth/login"}, {"omit", {"/data/user"}}},
+       "POST",
+       "auth/login",
+       {{"username", "demo"}, {"password", "demo1234"}},
+       [&](int st, const json& b) {
+         EXPECT_EQ(st, 200);
+         EXPECT_FALSE(b["data"].contains("user")) << b.dump();
+         EXPECT_EQ(s.api("GET", "auth/me", nullptr, b["data"]["token"]).first, 200) << "the session is real";
+       }},
+      {"webmail with no domains",
+       {{"path", "webmail"}, {"method", "GET"}, {"set", {{"/data/domains", json::array()}}}},
+       "GET",
+       "webmail",
+       nullptr,
+       [](int st, const json& b) {
+         EXPECT_EQ(st, 200);
+         EXPECT_EQ(b["data"]["domains"], json::array());
+         EXPECT_FALSE(b["data"]["mailboxes"].empty());
+       }},
+      {"success body without data",
+       {{"path", "wallet/referral"}, {"unwrap", true}},
+       "GET",
+       "wallet/referral",
+       nullptr,
+       [](int st, const json& b) {
+         EXPECT_EQ(st, 200);
+         EXPECT_FALSE(b.contains("data")) << b.dump();
+         EXPECT_TRUE(b["referred"].is_array()) << b.dump();
+       }},
+      {"text order id",
+       {{"path", "payments/paytr"}, {"act", "text_order_id"}},
+       "POST",
+       "payments/paytr",
+       {{"amount", 50}},
+       [&](int st, const json& b) {
+         EXPECT_EQ(st, 200);
+         ASSERT_TRUE(b["data"]["order_id"].is_string()) << b.dump();
+         const std::string id = b["data"]["order_id"];
+         EXPECT_EQ(b["data"]["iframe_url"], s.url() + "/paytr/" + id);
+         EXPECT_EQ(s.api("GET", "payments/status/" + id, nullptr, token).second["data"]["status"], "pending");
+         EXPECT_EQ(s.control("POST", "pay/" + id)["order_id"], id);
+         EXPECT_EQ(s.api("GET", "payments/status/" + id, nullptr, token).second["data"]["status"], "paid");
+       }},
+      {"500 with an HTML body",
+       {{"path", "tickets"}, {"status", 500}, {"body", "<html><body>Bad gateway</body></html>"}},
+       "GET",
+       "tickets",
+       nullptr,
+       [](int st, const json& b) {
+         EXPECT_EQ(st, 500);
+         EXPECT_TRUE(b.is_null()) << "not JSON";
+       }},
+      {"carried out, then the connection cut",
+       {{"path", "tickets"}, {"method", "POST"}, {"drop_after", true}},
+       "POST",
+       "tickets",
+       {{"subject", "Kesildi"}, {"message", "m"}, {"category", "Genel"}},
+       [&](int st, const json&) {
+         EXPECT_EQ(st, 0) << "no answer arrives";
+         EXPECT_NE(s.api("GET", "tickets", nullptr, token).second.dump().find("Kesildi"), std::string::npos);
+       }},
+  };
+  for (auto& c : cases) {
+    s.control("POST", "fault", c.fault);
+    auto [st, b] = s.api(c.method, c.path, c.body, token);
+    SCOPED_TRACE(c.name);
+    c.check(st, b);
+  }
+
+  // The mailbox passwords the service keeps, listed only when asked for.
+  ASSERT_EQ(
+      s.api("POST", "webmail", {{"local", "yeni"}, {"domain", "cagriisik.dev"}, {"password", "Kutu-Sifre-1"}}, token)
+          .first,
+      200);
+  auto listed = [&] {
+    json out;
+    const json boxes = s.api("GET", "webmail", nullptr, token).second["data"]["mailboxes"];
+    for (const auto& m : boxes)
+      if (m["email"] == "yeni@cagriisik.dev") out = m;
+    return out;
+  };
+  EXPECT_FALSE(listed().contains("password"));
+  s.control("POST", "fault", {{"path", "webmail"}, {"method", "GET"}, {"act", "mailbox_passwords"}});
+  EXPECT_EQ(listed()["password"], "Kutu-Sifre-1");
+
+  // A verify that takes the right code and asks for a second factor once more.
+  auto [st1, first] = s.api("POST", "auth/login", {{"username", "ikiadim"}, {"password", "guvenli2fa"}});
+  ASSERT_EQ(st1, 200);
+  auto code = [&] { return s.control("GET", "codes")["codes"]["ikiadim@zelvano.test"].back(); };
+  s.control("POST", "fault", {{"path", "auth/verify"}, {"act", "second_factor_again"}});
+  auto [st2, again] = s.api("POST", "auth/verify", {{"challenge", first["data"]["challenge"]}, {"code", code()}});
+  ASSERT_EQ(st2, 200);
+  EXPECT_EQ(again["data"]["two_factor"], true);
+  EXPECT_NE(again["data"]["challenge"], first["data"]["challenge"]);
+  EXPECT_FALSE(again["data"].contains("token"));
+  auto [st3, done] = s.api("POST", "auth/verify", {{"challenge", again["data"]["challenge"]}, {"code", code()}});
+  EXPECT_EQ(st3, 200);
+  EXPECT_EQ(done["data"]["user"]["username"], "ikiadim");
+
+  // A referral record that changes between two visits.
+  const size_t before = s.api("GET", "wallet/referral", nullptr, token).second["data"]["referred"].size();
+  s.control("POST", "referral",
+            {{"user", "demo"}, {"username", "yeni_davetli"}, {"deposit_count", 2}, {"deposit_total", 300}});
+  json after = s.api("GET", "wallet/referral", nullptr, token).second["data"];
+  EXPECT_EQ(after["referred"].size(), before + 1);
+  EXPECT_EQ(after["referred"].back()["username"], "yeni_davetli");
+  EXPECT_EQ(after["total_deposits"], 1150);
+
+  // Control calls it cannot make sense of are refused, not guessed at.
+  auto c = s.client();
+  for (auto bad : {R"({"act":"no_such_act"})", R"({"times":"many"})", R"({"set":[1]})"})
+    EXPECT_EQ(c->Post("/__control/fault", bad, "application/json")->status, 400) << bad;
+  EXPECT_EQ(c->Post("/__control/clock", R"({"advance_seconds":-5})", "application/json")->status, 400);
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "certs.hpp"
+#include "connection_threads.hpp"
 #include "service.hpp"
 #include "tls_server.hpp"
 
@@ -20,7 +21,7 @@ extern const char* const kSeedJson;
 
 namespace {
 
-constexpr int kWorkers = 256;  // one per open connection; the client may hold many at once
+constexpr size_t kMaxConnections = 2048;  // one thread each; the client may hold many at once
 constexpr int kBacklog = 1024;
 constexpr size_t kKeepAliveRequests = 100000;
 
@@ -29,10 +30,37 @@ void usage(std::FILE* to) {
       "usage: zelvano-simulator [--port N] [--api-key KEY] [--control] [--cert-dir DIR] [--rsa]\n"
       "  --port N       port on 127.0.0.1 (0, the default, picks a free one)\n"
       "  --api-key KEY  the application key to accept (else $ZELVANO_API_KEY)\n"
-      "  --control      serve the test control API under /__control/\n"
+      "  --control      serve the test control API under /__control/ (and keep a request log)\n"
       "  --cert-dir DIR keep the CA and server certificate in DIR (reused when present)\n"
       "  --rsa          make a new identity with RSA keys instead of ECDSA (for clients under Wine)\n"
-      "The service is announced as https://localhost:PORT, the name its certificate carries.\n",
+      "The service is announced as https://localhost:PORT, the name its certificate carries.\n"
+      "\n"
+      "Control API (only with --control; JSON bodies; no API key needed):\n"
+      "  POST /__control/reset           back to the seed data; ends sessions, clears the log and faults\n"
+      "  GET  /__control/requests        the logged requests, oldest first: method, path, query, headers\n"
+      "                                  in wire order, body (cut to 64 KiB, full size in body_bytes);\n"
+      "                                  the newest 2000 and at most 16 MiB are kept\n"
+      "  GET  /__control/codes           the second-factor codes \"e-mailed\", by address (last 10 each)\n"
+      "  POST /__control/pay/ORDER       marks a top-up order paid, as the payment page's button does\n"
+      "  POST /__control/clock           {\"advance_seconds\": N}: moves the service's clock on (codes,\n"
+      "                                  the 30 s resend wait and sessions unused for a day run out)\n"
+      "  POST /__control/referral        {\"user\": \"demo\", \"username\": U, \"deposit_count\": N,\n"
+      "                                  \"deposit_total\": X}: a new customer through someone's link\n"
+      "  POST /__control/fault           scripts the next matching answers; members:\n"
+      "       path        API path (\"tickets\") or full path (\"/paytr/90001\"); empty or \"*\": any\n"
+      "       method      \"GET\", \"POST\"...; empty: any          times  how many requests (1; 0 clears)\n"
+      "       delay_ms    wait first, then answer normally\n"
+      "       status, body  answer this instead (a text body is sent as HTML, anything else as JSON)\n"
+      "       hang        never answer (until the simulator stops)\n"
+      "       drop        cut the connection once the request is read, without carrying it out\n"
+      "       drop_after  carry the request out, then cut the connection instead of answering\n"
+      "       omit        [JSON pointers] removed from the real answer, e.g. [\"/data/user\"]\n"
+      "       set         {JSON pointer: value} written into the real answer, e.g. {\"/data/domains\": []}\n"
+      "       unwrap      true: the real answer's data member becomes the whole body\n"
+      "       act         a variation of the real handler:\n"
+      "                   second_factor_again  auth/verify takes the code and asks for another one\n"
+      "                   text_order_id        payments/paytr hands out a text order id (ZP-90001)\n"
+      "                   mailbox_passwords    GET webmail lists each mailbox's password\n",
       to);
 }
 
@@ -156,7 +184,7 @@ int main(int argc, char** argv) {
     cleanup();
     fail("cannot set up TLS with the server certificate");
   }
-  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  server.new_task_queue = [] { return new sim::ConnectionThreads(kMaxConnections); };
   // A client keeps its connection for as long as it likes (the library's default closes after 5 requests).
   server.set_keep_alive_max_count(kKeepAliveRequests);
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -96,13 +97,19 @@ class TlsStream final : public httplib::Stream {
   socket_t socket() const override { return sock_; }
 
   bool has_buffered() const { return pos_ < buf_.size() || SSL_pending(ssl_) > 0; }
-  void begin_request() { seen_.clear(); }
+  void begin_request() {
+    seen_.clear();
+    id_ = ++last_request_id;
+  }
+  unsigned long long id() const { return id_; }
   const std::string& seen() const { return seen_; }
   void drop() {
     dropped_ = true;
     ::shutdown(sock_, SHUT_RDWR);
   }
   bool dropped() const { return dropped_; }
+  void close_after() { close_after_ = true; }
+  bool closing() const { return close_after_; }
 
  private:
   SSL* ssl_;
@@ -112,6 +119,9 @@ class TlsStream final : public httplib::Stream {
   size_t pos_ = 0;
   std::string seen_;
   bool dropped_ = false;
+  bool close_after_ = false;
+  unsigned long long id_ = 0;
+  static inline std::atomic<unsigned long long> last_request_id{0};
 };
 
 thread_local TlsStream* current_stream = nullptr;
@@ -144,6 +154,22 @@ void TlsServer::widen_backlog(int backlog) {
   if (s != INVALID_SOCKET) ::listen(s, backlog);
 }
 
+// Closing while the client is still sending (a refused large body) would reset the connection and
+// could throw away the answer before the client reads it: stop sending, then read and discard what
+// is still coming for a short while.
+void TlsServer::linger_close(socket_t sock) {
+  ::shutdown(sock, SHUT_WR);
+  char sink[16384];
+  size_t total = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+       is_running() && total < (8u << 20) && std::chrono::steady_clock::now() < deadline;) {
+    if (!wait_fd(sock, POLLIN, 100)) continue;
+    ssize_t n = ::recv(sock, sink, sizeof sink, 0);
+    if (n <= 0) break;
+    total += static_cast<size_t>(n);
+  }
+}
+
 bool TlsServer::process_and_close_socket(socket_t sock) {
   SSL* ssl = SSL_new(ctx_);
   bool ok = false;
@@ -151,10 +177,15 @@ bool TlsServer::process_and_close_socket(socket_t sock) {
     // Each answer goes out at once: with Nagle's algorithm it would wait ~40 ms for the client's delayed ACK.
     int one = 1;
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    timeval tv{10, 0};  // a client that never finishes its handshake does not hold a worker for ever
+    timeval tv{5, 0};  // a client that stalls inside its handshake does not hold its thread for ever
     setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    if (SSL_accept(ssl) == 1) {
+    // A connection that says nothing is given 10 s to start, watched in slices so a stop is prompt.
+    bool hello = false;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !hello && is_running() && std::chrono::steady_clock::now() < deadline;)
+      hello = wait_fd(sock, POLLIN, 100);
+    if (hello && is_running() && SSL_accept(ssl) == 1) {
       const int read_ms = static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
       const int write_ms = static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
       TlsStream strm(ssl, sock, read_ms, write_ms);
@@ -173,9 +204,12 @@ bool TlsServer::process_and_close_socket(socket_t sock) {
         current_stream = &strm;
         ok = process_request(strm, remaining == 0, closed, [](httplib::Request&) {});
         current_stream = nullptr;
-        if (!ok || closed || strm.dropped()) break;
+        if (!ok || closed || strm.dropped() || strm.closing()) break;
       }
-      if (!strm.dropped()) SSL_shutdown(ssl);
+      if (!strm.dropped()) {
+        SSL_shutdown(ssl);
+        linger_close(sock);
+      }
     }
   }
   if (ssl) SSL_free(ssl);
@@ -212,6 +246,12 @@ std::string TlsServer::current_raw_target() {
   auto b = line.rfind(' ');
   if (a == std::string::npos || b == a) return {};
   return line.substr(a + 1, b - a - 1);
+}
+
+unsigned long long TlsServer::current_request_id() { return current_stream ? current_stream->id() : 0; }
+
+void TlsServer::close_after_answer() {
+  if (current_stream) current_stream->close_after();
 }
 
 void TlsServer::drop_current_connection() {

@@ -28,10 +28,16 @@ class TlsServer : public httplib::Server {
   // in wire order, and a way to cut the connection without any answer.
   static RawHeaders current_raw_headers();
   static std::string current_raw_target();
+  // A number no other request of this process has (0 outside a handler).
+  static unsigned long long current_request_id();
   static void drop_current_connection();
+  // Ends the connection once the current answer is written (a request whose body was not read, or
+  // that could not be parsed, leaves nothing on the connection worth reading).
+  static void close_after_answer();
 
  private:
   bool process_and_close_socket(socket_t sock) override;
+  void linger_close(socket_t sock);
   SSL_CTX* ctx_ = nullptr;
 };
 
