@@ -99,7 +99,12 @@ int main() {
   state->token.update(std::string("tok"));
   CurlClientOptions options;
   options.extra_ca_file = server.ca_file();
-  state->http = std::get<std::shared_ptr<HttpClient>>(make_curl_client(options));
+  auto client = make_curl_client(options);
+  if (!client) {
+    std::fprintf(stderr, "bench: %s\n", client.error().c_str());
+    return 1;
+  }
+  state->http = std::move(*client);
   CommandTable table(state, std::make_shared<TaskRunner>());
 
   constexpr int kRounds = 3000;

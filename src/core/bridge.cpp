@@ -20,7 +20,8 @@ void Bridge::receive(const MessageSender& sender, std::string_view text, std::un
     return refuse("unreadable command message: nested deeper than " + std::to_string(kMaxJsonNesting) + " levels");
   Json message = parse_or_null(text);
   // Only the top frame of our own page may call the host (the handler is visible to every frame).
-  if (auto refusal = bridge_refusal(sender.page_uri, page_origin_, message, key_)) return refuse(*refusal);
+  if (auto admitted = check_bridge_message(sender.page_uri, page_origin_, message, key_); !admitted)
+    return refuse(admitted.error());
   if (!sender.top_frame) return refuse(kRefusedFrame);
   if (!table_) return refuse(kNotReady);
   auto cmd = message.find("cmd");

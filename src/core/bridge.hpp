@@ -57,7 +57,7 @@ class Bridge {
   std::thread::id ui_thread_;
 };
 
-// Refusal texts of the bridge itself besides those of bridge_refusal (the page shows them like any
+// Refusal texts of the bridge itself besides those of check_bridge_message (the page shows them like any
 // error text).
 inline constexpr const char* kRefusedFrame = "not allowed from this frame";
 inline constexpr const char* kNotReady = "the host is not ready";

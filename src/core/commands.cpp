@@ -30,9 +30,9 @@ void logout(HostState& state) {
   state.token.update(std::nullopt);
 }
 
-std::optional<std::string> open_url(HostState& state, const std::string& url) {
-  if (!may_open(url)) return "Not allowed to open url " + url;
-  if (!state.opener) return std::string("no handler is available to open urls");
+Result<void> open_url(HostState& state, const std::string& url) {
+  if (!may_open(url)) return fail("Not allowed to open url " + url);
+  if (!state.opener) return fail("no handler is available to open urls");
   return state.opener->open(url);
 }
 
@@ -146,8 +146,8 @@ void CommandTable::dispatch(const std::string& name, const Json& raw_args, Answe
     // The page may not pick a program for the host to run.
     if (with) return refuse("Not allowed to open url with a chosen program");
     return background(std::move(reply), [state, url = std::move(url)] {
-      auto refusal = open_url(*state, url);
-      return refusal ? Answer{false, *refusal} : Answer{true, nullptr};
+      auto opened = open_url(*state, url);
+      return opened ? Answer{true, nullptr} : Answer{false, opened.error()};
     });
   }
   refuse("command `" + name + "` not found");

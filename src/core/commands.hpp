@@ -25,7 +25,7 @@ std::string get_lang(HostState& state);
 void set_lang(HostState& state, const std::string& lang);
 CallResult session_check(HostState& state);
 void logout(HostState& state);
-std::optional<std::string> open_url(HostState& state, const std::string& url);  // the refusal text
+Result<void> open_url(HostState& state, const std::string& url);  // a failure is the refusal text
 
 class CommandTable {
  public:

@@ -46,22 +46,22 @@ bool is_loopback(const std::string& host) {
 
 }  // namespace
 
-std::variant<OriginParts, std::string> parse_origin(const std::string& text) {
+Result<OriginParts> parse_origin(const std::string& text) {
   static const std::regex shape(R"(([A-Za-z]+)://([A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\])(:(\d{1,5}))?/?)");
   std::smatch m;
   if (!std::regex_match(text, m, shape))
-    return std::string("ZELVANO_SERVICE_ORIGIN must look like https://host[:port] with no path, got \"" + text + "\"");
+    return fail("ZELVANO_SERVICE_ORIGIN must look like https://host[:port] with no path, got \"" + text + "\"");
   std::string scheme = lower(m[1].str()), host = lower(m[2].str());
   if (host.empty() || host.front() == '.' || host.back() == '.' || host.find("..") != std::string::npos)
-    return std::string("ZELVANO_SERVICE_ORIGIN has an invalid host name \"" + m[2].str() + "\"");
+    return fail("ZELVANO_SERVICE_ORIGIN has an invalid host name \"" + m[2].str() + "\"");
   if (m[4].matched) {
     long port = std::stol(m[4].str());
-    if (port < 1 || port > 65535) return std::string("ZELVANO_SERVICE_ORIGIN has an invalid port " + m[4].str());
+    if (port < 1 || port > 65535) return fail("ZELVANO_SERVICE_ORIGIN has an invalid port " + m[4].str());
   }
   if (scheme == "http" && !is_loopback(host))
-    return std::string("ZELVANO_SERVICE_ORIGIN must use https (http is only allowed for a loopback host)");
+    return fail("ZELVANO_SERVICE_ORIGIN must use https (http is only allowed for a loopback host)");
   if (scheme != "https" && scheme != "http")
-    return std::string("ZELVANO_SERVICE_ORIGIN must use https, got \"" + m[1].str() + "\"");
+    return fail("ZELVANO_SERVICE_ORIGIN must use https, got \"" + m[1].str() + "\"");
   std::string origin = scheme + "://" + host + (m[3].matched ? m[3].str() : "");
   std::string bare = host.front() == '[' ? host.substr(1, host.size() - 2) : host;
   return OriginParts{origin, bare};
@@ -77,25 +77,25 @@ bool valid_app_id(const std::string& id) {
   return std::regex_match(id, shape);
 }
 
-std::variant<Config, std::string> load_config(const ConfigDefaults& defaults, const EnvLookup& env) {
+Result<Config> load_config(const ConfigDefaults& defaults, const EnvLookup& env) {
   auto pick = [&](const char* name, const std::string& fallback) {
     auto v = env(name);
     return v && !v->empty() ? *v : fallback;
   };
   Config c;
   auto origin = parse_origin(pick("ZELVANO_SERVICE_ORIGIN", defaults.origin));
-  if (auto* err = std::get_if<std::string>(&origin)) return *err;
-  c.origin = std::get<OriginParts>(origin).origin;
-  c.host = std::get<OriginParts>(origin).host;
+  if (!origin) return fail(origin.error());
+  c.origin = origin->origin;
+  c.host = origin->host;
 
   c.app_id = defaults.app_id;
   if (!valid_app_id(c.app_id))
-    return std::string("the application identifier \"" + c.app_id + "\" is not a reverse-domain name");
+    return fail("the application identifier \"" + c.app_id + "\" is not a reverse-domain name");
 
   c.api_key = pick("ZELVANO_API_KEY", defaults.api_key);
-  if (c.api_key.empty()) return std::string("no API key is configured (set ZELVANO_API_KEY when building or running)");
+  if (c.api_key.empty()) return fail("no API key is configured (set ZELVANO_API_KEY when building or running)");
   if (!valid_api_key(c.api_key))
-    return std::string(
+    return fail(
         "the configured API key is malformed (expected a 4-character prefix ending in '_' and 40 lower-case "
         "letters or digits)");
 

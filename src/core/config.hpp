@@ -1,5 +1,7 @@
 #pragma once
 // Deployment configuration: build-time defaults with run-time overrides from the environment.
+#include "core/result.hpp"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,12 +31,12 @@ struct OriginParts {
   std::string origin, host;
 };
 // Accepts https://host[:port] (a trailing slash is tolerated); http:// only for a loopback host.
-std::variant<OriginParts, std::string> parse_origin(const std::string& text);
+Result<OriginParts> parse_origin(const std::string& text);
 
 bool valid_api_key(const std::string& key);
 bool valid_app_id(const std::string& id);
 
 // The error text never repeats the key.
-std::variant<Config, std::string> load_config(const ConfigDefaults& defaults, const EnvLookup& env);
+Result<Config> load_config(const ConfigDefaults& defaults, const EnvLookup& env);
 
 }  // namespace zelvano

@@ -198,8 +198,8 @@ class CurlClient final : public HttpClient {
       response.error = "could not create a transfer";
       return response;
     }
-    if (auto failed = prepare(t, request)) {
-      response.error = "the request could not be built: " + *failed;
+    if (auto prepared = prepare(t, request); !prepared) {
+      response.error = "the request could not be built: " + prepared.error();
       finish(t);
       return response;
     }
@@ -243,20 +243,20 @@ class CurlClient final : public HttpClient {
   }
 
  private:
-  // Sets the request's options on a pooled handle; the option that failed, when one did.
-  std::optional<std::string> prepare(Transfer& t, const HttpRequest& request) {
+  // Sets the request's options on a pooled handle; a failure names the option that failed.
+  Result<void> prepare(Transfer& t, const HttpRequest& request) {
     CURL* h = t.handle;
     for (const auto& [name, value] : request.headers) {
       // "Name;" is libcurl's way to send a header with an empty value; "Name:" would drop it.
       std::string line = value.empty() ? name + ";" : name + ": " + value;
       curl_slist* next = curl_slist_append(t.headers, line.c_str());
-      if (!next) return std::string("out of memory for the headers");
+      if (!next) return fail("out of memory for the headers");
       t.headers = next;
     }
     const std::string agent = "User-Agent: " + options_.user_agent;
     for (const char* line : {agent.c_str(), "Expect:"}) {
       curl_slist* next = curl_slist_append(t.headers, line);
-      if (!next) return std::string("out of memory for the headers");
+      if (!next) return fail("out of memory for the headers");
       t.headers = next;
     }
     t.max_body = request.max_body;
@@ -293,7 +293,8 @@ class CurlClient final : public HttpClient {
     o.set(CURLOPT_MAXFILESIZE_LARGE, max_body, "CURLOPT_MAXFILESIZE_LARGE");
     o.set(CURLOPT_WRITEFUNCTION, &CurlClient::write_cb, "CURLOPT_WRITEFUNCTION");
     o.set(CURLOPT_WRITEDATA, &t, "CURLOPT_WRITEDATA");
-    return o.failed;
+    if (o.failed) return fail(*o.failed);
+    return {};
   }
 
   // Collects the first failing option with libcurl's reason.
@@ -403,39 +404,39 @@ std::string system_ca_dir() {
 // A CA bundle is a few hundred kilobytes at most; anything far larger is not one.
 constexpr std::uintmax_t kMaxCaFileBytes = 16u << 20;
 
-// Why the extra CA file cannot be used, when it cannot; never blocks on a FIFO or a device.
-std::optional<std::string> ca_file_problem(const std::string& path) {
+// Whether the extra CA file can be used, and why not; never blocks on a FIFO or a device.
+Result<void> check_ca_file(const std::string& path) {
   const std::string where = "the CA file " + path + " (ZELVANO_CA_FILE)";
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) return where + " does not exist";
-  if (std::filesystem::is_directory(status)) return where + " is a folder, not a file";
-  if (!std::filesystem::is_regular_file(status)) return where + " is not a regular file";
+  if (ec || !std::filesystem::exists(status)) return fail(where + " does not exist");
+  if (std::filesystem::is_directory(status)) return fail(where + " is a folder, not a file");
+  if (!std::filesystem::is_regular_file(status)) return fail(where + " is not a regular file");
   auto size = std::filesystem::file_size(path, ec);
-  if (ec) return where + " cannot be read: " + ec.message();
-  if (size > kMaxCaFileBytes) return where + " is too large to be a CA bundle";
+  if (ec) return fail(where + " cannot be read: " + ec.message());
+  if (size > kMaxCaFileBytes) return fail(where + " is too large to be a CA bundle");
   std::ifstream in(path, std::ios::binary);
-  if (!in) return where + " cannot be opened";
+  if (!in) return fail(where + " cannot be opened");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return where + " cannot be read";
-  if (text.find("-----BEGIN CERTIFICATE-----") == std::string::npos) return where + " holds no PEM certificate";
-  return std::nullopt;
+  if (in.bad()) return fail(where + " cannot be read");
+  if (text.find("-----BEGIN CERTIFICATE-----") == std::string::npos) return fail(where + " holds no PEM certificate");
+  return {};
 }
 
 }  // namespace
 
-std::variant<std::shared_ptr<HttpClient>, std::string> make_curl_client(const CurlClientOptions& options) {
+Result<std::shared_ptr<HttpClient>> make_curl_client(const CurlClientOptions& options) {
   std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  if (!info || !(info->features & CURL_VERSION_SSL)) return std::string("the HTTP client has no TLS support");
+  if (!info || !(info->features & CURL_VERSION_SSL)) return fail("the HTTP client has no TLS support");
 
   std::string ca_dir;
   if (!options.extra_ca_file.empty()) {
-    if (auto problem = ca_file_problem(options.extra_ca_file)) return *problem;
+    if (auto usable = check_ca_file(options.extra_ca_file); !usable) return fail(usable.error());
     ca_dir = system_ca_dir();
   }
   auto client = std::make_shared<CurlClient>(options, std::move(ca_dir));
-  if (!client->ready()) return std::string("could not start the HTTP client's network thread");
+  if (!client->ready()) return fail("could not start the HTTP client's network thread");
   return std::shared_ptr<HttpClient>(client);
 }
 

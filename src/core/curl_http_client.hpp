@@ -1,6 +1,7 @@
 #pragma once
 // The libcurl transport: one client for the process, connections shared through a curl_share.
 #include "core/http_client.hpp"
+#include "core/result.hpp"
 
 #include <chrono>
 #include <memory>
@@ -17,6 +18,6 @@ struct CurlClientOptions {
 };
 
 // Fails (with libcurl's or the CA file's error) when the client cannot be built.
-std::variant<std::shared_ptr<HttpClient>, std::string> make_curl_client(const CurlClientOptions& options);
+Result<std::shared_ptr<HttpClient>> make_curl_client(const CurlClientOptions& options);
 
 }  // namespace zelvano

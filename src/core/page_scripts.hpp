@@ -11,7 +11,7 @@ const std::string& link_click_script();
 
 // `window.__HOST__` with `core.invoke` built on the channel `post(text) → Promise<text>` (an envelope
 // {"ok":…} or {"error":…}), and `service` = {origin, host}. Each message carries the run's bridge key
-// and the number of frames in the window (see bridge_refusal).
+// and the number of frames in the window (see check_bridge_message).
 std::string host_object_script(const std::string& post_expression, const std::string& origin, const std::string& host,
                                const std::string& key);
 

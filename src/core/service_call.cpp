@@ -99,8 +99,7 @@ void append_query(std::string& query, const Json* get_params) {
 
 }  // namespace
 
-std::optional<std::string> build_request_url(const std::string& api_base, std::string_view path,
-                                             const Json* get_params) {
+Result<std::string> build_request_url(const std::string& api_base, std::string_view path, const Json* get_params) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   if (plain_path(path)) {
     std::string result = api_base + "/" + std::string(path);
@@ -112,7 +111,7 @@ std::optional<std::string> build_request_url(const std::string& api_base, std::s
   std::string text = standard_url_text(api_base + "/" + std::string(path));
 
   auto resolved = resolve_url(text);
-  if (!resolved) return std::nullopt;
+  if (!resolved) return fail(resolved.error());
   // The path's own query is re-attached as text, followed by the body's parameters.
   std::string query = std::move(resolved->query);
   append_query(query, get_params);

@@ -2,6 +2,7 @@
 // The one request procedure behind `api`, `session_check` and `logout`.
 #include "core/host_state.hpp"
 #include "core/json_rules.hpp"
+#include "core/result.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,9 +30,8 @@ bool is_method_token(std::string_view method);
 std::string form_urlencode(std::string_view text);
 
 // The request URL for a path below the API base, with a GET body's members as query parameters.
-// None when the text does not parse as a URL.
-std::optional<std::string> build_request_url(const std::string& api_base, std::string_view path,
-                                             const Json* get_params);
+// Fails when the text does not parse as a URL.
+Result<std::string> build_request_url(const std::string& api_base, std::string_view path, const Json* get_params);
 
 // The largest answer body read. Real answers (a page of 500 licences, a long ticket thread) stay below
 // a megabyte; 32 MiB leaves room for any of them while bounding what a broken or hostile service can make

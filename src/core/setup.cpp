@@ -12,11 +12,10 @@ std::string run_failure_text(const std::string& cause) {
   return std::string("error while running ") + kProductName + ": " + cause;
 }
 
-std::variant<std::shared_ptr<HostState>, std::string> run_setup(const ConfigDefaults& defaults,
-                                                                const Platform& platform) {
+Result<std::shared_ptr<HostState>> run_setup(const ConfigDefaults& defaults, const Platform& platform) {
   auto loaded = load_config(defaults, platform.env);
-  if (auto* err = std::get_if<std::string>(&loaded)) return *err;
-  const Config& config = std::get<Config>(loaded);
+  if (!loaded) return fail(loaded.error());
+  const Config& config = *loaded;
 
   auto state = std::make_shared<HostState>(platform.tokens, config.app_id);
   state->service_origin = config.origin;
@@ -31,10 +30,10 @@ std::variant<std::shared_ptr<HostState>, std::string> run_setup(const ConfigDefa
 
   state->api_base = config.origin + "/api/v1";
   state->api_key = config.api_key;
-  if (!platform.make_client) return std::string("no HTTP client is available");
+  if (!platform.make_client) return fail("no HTTP client is available");
   auto client = platform.make_client(config);
-  if (auto* err = std::get_if<std::string>(&client)) return *err;
-  state->http = std::get<std::shared_ptr<HttpClient>>(client);
+  if (!client) return fail(client.error());
+  state->http = std::move(*client);
   return state;
 }
 

@@ -12,7 +12,7 @@
 
 namespace zelvano {
 
-using ClientFactory = std::function<std::variant<std::shared_ptr<HttpClient>, std::string>(const Config&)>;
+using ClientFactory = std::function<Result<std::shared_ptr<HttpClient>>(const Config&)>;
 
 // What each face (window, hostctl, tests) supplies from its platform.
 struct Platform {
@@ -27,8 +27,7 @@ struct Platform {
 ClientFactory curl_client_factory();
 
 // On failure, the cause (to follow "error encountered during setup hook: ").
-std::variant<std::shared_ptr<HostState>, std::string> run_setup(const ConfigDefaults& defaults,
-                                                                const Platform& platform);
+Result<std::shared_ptr<HostState>> run_setup(const ConfigDefaults& defaults, const Platform& platform);
 
 inline constexpr const char* kProductName = "Zelvano Clientarea";
 inline constexpr const char* kProductVersion = "0.1.0";

@@ -6,23 +6,24 @@ class MemoryTokenEntry final : public TokenEntry {
  public:
   MemoryTokenEntry(MemoryTokenStore& store, std::pair<std::string, std::string> key)
       : store_(store), key_(std::move(key)) {}
-  std::optional<std::string> read() override {
-    if (store_.fail_read) return std::nullopt;
+  Result<std::string> read() override {
+    if (store_.fail_read) return fail("reading is switched off");
     std::lock_guard<std::mutex> lock(store_.mutex_);
     auto it = store_.secrets_.find(key_);
-    if (it == store_.secrets_.end()) return std::nullopt;
+    if (it == store_.secrets_.end()) return fail("no secret is stored");
     return it->second;
   }
-  bool write(std::string_view secret) override {
-    if (store_.fail_write) return false;
+  Result<void> write(std::string_view secret) override {
+    if (store_.fail_write) return fail("writing is switched off");
     std::lock_guard<std::mutex> lock(store_.mutex_);
     store_.secrets_[key_] = std::string(secret);
-    return true;
+    return {};
   }
-  bool remove() override {
-    if (store_.fail_remove) return false;
+  Result<void> remove() override {
+    if (store_.fail_remove) return fail("removing is switched off");
     std::lock_guard<std::mutex> lock(store_.mutex_);
-    return store_.secrets_.erase(key_) > 0;
+    if (store_.secrets_.erase(key_) == 0) return fail("no secret is stored");
+    return {};
   }
 
  private:
@@ -30,9 +31,9 @@ class MemoryTokenEntry final : public TokenEntry {
   std::pair<std::string, std::string> key_;
 };
 
-std::unique_ptr<TokenEntry> MemoryTokenStore::open(const std::string& service, const std::string& account) {
-  if (fail_open) return nullptr;
-  return std::make_unique<MemoryTokenEntry>(*this, std::make_pair(service, account));
+Result<std::unique_ptr<TokenEntry>> MemoryTokenStore::open(const std::string& service, const std::string& account) {
+  if (fail_open) return fail("opening is switched off");
+  return std::unique_ptr<TokenEntry>(std::make_unique<MemoryTokenEntry>(*this, std::make_pair(service, account)));
 }
 
 std::optional<std::string> MemoryTokenStore::stored(const std::string& service, const std::string& account) const {
@@ -54,7 +55,9 @@ void MemoryTokenStore::plant(const std::string& service, const std::string& acco
 void SessionToken::load() {
   Token loaded;
   if (store_) {
-    if (auto entry = store_->open(service_, kTokenAccount)) loaded = entry->read();
+    if (auto entry = store_->open(service_, kTokenAccount)) {
+      if (auto secret = (*entry)->read()) loaded = std::move(*secret);
+    }
   }
   field_.set(std::move(loaded));
 }
@@ -65,9 +68,9 @@ void SessionToken::update(Token next) {
   auto entry = store_->open(service_, kTokenAccount);
   if (!entry) return;
   if (next)
-    (void)entry->write(*next);
+    (void)(*entry)->write(*next);
   else
-    (void)entry->remove();
+    (void)(*entry)->remove();
 }
 
 }  // namespace zelvano

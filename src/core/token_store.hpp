@@ -1,6 +1,7 @@
 #pragma once
 // The session token: a lock-guarded field for the running process, mirrored in the user's credential store.
 #include "core/locked.hpp"
+#include "core/result.hpp"
 
 #include <atomic>
 #include <map>
@@ -20,23 +21,23 @@ inline constexpr const char* kTokenAccount = "session-token";
 class TokenEntry {
  public:
   virtual ~TokenEntry() = default;
-  virtual std::optional<std::string> read() = 0;  // none on any failure
-  virtual bool write(std::string_view secret) = 0;
-  virtual bool remove() = 0;
+  virtual Result<std::string> read() = 0;  // a failure when there is no secret or it cannot be read
+  virtual Result<void> write(std::string_view secret) = 0;
+  virtual Result<void> remove() = 0;
 };
 
 class TokenStore {
  public:
   virtual ~TokenStore() = default;
-  // None when the store is unavailable.
-  virtual std::unique_ptr<TokenEntry> open(const std::string& service, const std::string& account) = 0;
+  // A failure when the store is unavailable.
+  virtual Result<std::unique_ptr<TokenEntry>> open(const std::string& service, const std::string& account) = 0;
 };
 
 // Keeps the secret in memory only, with switches that make each operation fail, for tests and
 // for runs that must not touch the user's keyring.
 class MemoryTokenStore final : public TokenStore {
  public:
-  std::unique_ptr<TokenEntry> open(const std::string& service, const std::string& account) override;
+  Result<std::unique_ptr<TokenEntry>> open(const std::string& service, const std::string& account) override;
 
   std::atomic<bool> fail_open{false}, fail_read{false}, fail_write{false}, fail_remove{false};
   std::optional<std::string> stored(const std::string& service, const std::string& account) const;

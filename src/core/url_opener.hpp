@@ -1,5 +1,7 @@
 #pragma once
 // Hands an address to the desktop's default handler. The scheme rule lives here, once, for every platform.
+#include "core/result.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -10,8 +12,8 @@ namespace zelvano {
 class UrlOpener {
  public:
   virtual ~UrlOpener() = default;
-  // None on success, else a one-line reason.
-  virtual std::optional<std::string> open(const std::string& url) = 0;
+  // A failure carries a one-line reason.
+  virtual Result<void> open(const std::string& url) = 0;
 };
 
 // The URL's scheme (lower-cased) when it has a syntactically valid one.

@@ -47,13 +47,13 @@ bool scheme_char(char c, bool first) {
 
 }  // namespace
 
-std::optional<ResolvedUrl> resolve_url(const std::string& text) {
+Result<ResolvedUrl> resolve_url(const std::string& text) {
   const auto sep = text.find("://");
-  if (sep == std::string::npos || sep == 0) return std::nullopt;
+  if (sep == std::string::npos || sep == 0) return fail("not a URL");
   for (std::size_t i = 0; i < sep; ++i)
-    if (!scheme_char(text[i], i == 0)) return std::nullopt;
+    if (!scheme_char(text[i], i == 0)) return fail("not a URL");
   const auto authority_end = text.find_first_of("/?", sep + 3);
-  if (authority_end == sep + 3) return std::nullopt;  // no host
+  if (authority_end == sep + 3) return fail("not a URL");  // no host
 
   ResolvedUrl out;
   std::string_view rest =
@@ -80,17 +80,17 @@ bool has_scheme(std::string_view text) {
 }  // namespace
 
 // RFC 3986 section 5.2.2, for the references a service sends in a Location header.
-std::optional<std::string> resolve_reference(const std::string& base, const std::string& reference) {
+Result<std::string> resolve_reference(const std::string& base, const std::string& reference) {
   std::string_view ref(reference);
   ref = ref.substr(0, ref.find('#'));
   for (unsigned char c : ref)
-    if (c <= 0x20 || c == 0x7f) return std::nullopt;  // unencoded text is not a reference we follow
+    if (c <= 0x20 || c == 0x7f) return fail("not a URL");  // unencoded text is not a reference we follow
   std::string target;
   if (has_scheme(ref)) {
     target = std::string(ref);
   } else {
     const auto sep = base.find("://");
-    if (sep == std::string::npos) return std::nullopt;
+    if (sep == std::string::npos) return fail("not a URL");
     const std::string scheme = base.substr(0, sep);
     const auto authority_end = std::min(base.find_first_of("/?", sep + 3), base.size());
     const std::string origin = base.substr(0, authority_end);
@@ -114,7 +114,7 @@ std::optional<std::string> resolve_reference(const std::string& base, const std:
     }
   }
   auto resolved = resolve_url(target);
-  if (!resolved) return std::nullopt;
+  if (!resolved) return fail(resolved.error());
   return resolved->query.empty() && target.find('?') == std::string::npos
              ? resolved->without_query
              : resolved->without_query + "?" + resolved->query;

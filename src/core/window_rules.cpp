@@ -18,19 +18,19 @@ std::string new_bridge_key() {
   return key;
 }
 
-std::optional<std::string> bridge_refusal(std::string_view page_uri, std::string_view app_origin, const Json& message,
-                                          std::string_view key) {
-  if (!on_app_origin(page_uri, app_origin)) return "not allowed from this page";
-  if (!message.is_object()) return "unreadable command message";
+Result<void> check_bridge_message(std::string_view page_uri, std::string_view app_origin, const Json& message,
+                                  std::string_view key) {
+  if (!on_app_origin(page_uri, app_origin)) return fail("not allowed from this page");
+  if (!message.is_object()) return fail("unreadable command message");
   auto k = message.find("key");
   if (key.empty() || k == message.end() || !k->is_string() || k->get_ref<const std::string&>() != key)
-    return "not allowed from this frame";
+    return fail("not allowed from this frame");
   auto frames = message.find("frames");
   if (frames == message.end() || !frames->is_number_integer() || frames->get<long long>() != 0)
-    return "not allowed while the page holds a frame";
+    return fail("not allowed while the page holds a frame");
   auto cmd = message.find("cmd");
-  if (cmd == message.end() || !cmd->is_string()) return "unreadable command message";
-  return std::nullopt;
+  if (cmd == message.end() || !cmd->is_string()) return fail("unreadable command message");
+  return {};
 }
 
 NavigationVerdict decide_navigation(const Navigation& nav, std::string_view app_origin) {

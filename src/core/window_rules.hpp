@@ -2,6 +2,7 @@
 // What the window lets through: which calls reach the bridge and where the page may go. Pure
 // decisions over facts the platform's web view reports, so every platform decides alike.
 #include "core/json_rules.hpp"
+#include "core/result.hpp"
 
 #include <optional>
 #include <string>
@@ -16,11 +17,11 @@ bool on_app_origin(std::string_view uri, std::string_view app_origin);
 // present it came from somewhere else (a subframe posting to the handler directly).
 std::string new_bridge_key();
 
-// The refusal text for a bridge message, or none when it may reach the command table. The message is
+// Whether a bridge message may reach the command table; a failure is the refusal text. The message is
 // the bridge script's {"cmd","args","key","frames"}; `frames` is the number of frames the top window
 // holds (the front end uses none, and a frame's script could reach the top window's functions).
-std::optional<std::string> bridge_refusal(std::string_view page_uri, std::string_view app_origin, const Json& message,
-                                          std::string_view key);
+Result<void> check_bridge_message(std::string_view page_uri, std::string_view app_origin, const Json& message,
+                                  std::string_view key);
 
 enum class NavigationVerdict {
   load,             // the window shows it

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -82,6 +83,44 @@ TEST(Burst, ThousandCallsSevenHundredHangingEachAnswerOnceByTheTimeLimit) {
   EXPECT_EQ(outcomes["answered call: ok"], 300);
   EXPECT_EQ(outcomes["hanging call: NETWORK (time limit)"], 700);
   EXPECT_LT(waited, 45.0 + 5.0);
+}
+
+// A hostile service's answers through the real program: far too large, and nested far too deep. Prints the
+// program's peak memory, which stays near its usual size instead of following the body.
+TEST(Hostile, OversizedAndDeepAnswersThroughHostctl) {
+  const std::string mebibyte(1u << 20, ' ');  // sent 128 times: this process never holds the whole body
+  const std::string deep = R"({"data":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  ScriptedServer server([&](const Received& r) {
+    ScriptedReply reply;
+    reply.body = r.path == "/api/v1/huge" ? mebibyte : deep;
+    reply.body_repeat = r.path == "/api/v1/huge" ? 128 : 1;
+    reply.no_length = r.path == "/api/v1/huge";  // read until the connection ends: no length to refuse early
+    return reply;
+  });
+  char tmpl[] = "/tmp/zelvano-hostile.XXXXXX";
+  std::filesystem::path root = mkdtemp(tmpl);
+  struct Case {
+    const char* path;
+    const char* expect;                                 // the answer line's outcome
+  } cases[] = {{"deep", "null"}, {"huge", "NETWORK"}};  // peak memory only grows from case to case
+  for (const auto& c : cases) {
+    auto r = run_process(
+        {ZELVANO_HOSTCTL, "--memory-store"},
+        {{"XDG_CONFIG_HOME", root.string()},
+         {"ZELVANO_API_KEY", kKey},
+         {"ZELVANO_SERVICE_ORIGIN", server.origin()},
+         {"ZELVANO_CA_FILE", server.ca_file()}},
+        to_compact(Json{{"id", 1}, {"cmd", "api"}, {"args", {{"method", "GET"}, {"path", c.path}}}}) + "\n");
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);  // the largest child waited for so far
+    EXPECT_EQ(r.status, 0) << c.path << ": " << r.err;
+    Json line = parse_or_null(r.out);
+    const std::string outcome = line.contains("ok") ? line["ok"].dump() : line["error"].value("code", "?");
+    EXPECT_EQ(outcome, c.expect) << c.path << ": " << r.out;
+    std::printf("%s answer: %s, peak memory of the program so far %ld MiB\n", c.path, outcome.c_str(),
+                usage.ru_maxrss / 1024);
+  }
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

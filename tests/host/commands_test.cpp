@@ -11,14 +11,15 @@ namespace {
 
 class RecordingOpener final : public UrlOpener {
  public:
-  std::optional<std::string> open(const std::string& url) override {
+  Result<void> open(const std::string& url) override {
     std::lock_guard<std::mutex> lock(mutex);
     opened.push_back(url);
-    return fail ? std::optional<std::string>("no handler") : std::nullopt;
+    if (refuse) return zelvano::fail("no handler");
+    return {};
   }
   std::mutex mutex;
   std::vector<std::string> opened;
-  bool fail = false;
+  bool refuse = false;
 };
 
 struct Table {
@@ -127,7 +128,7 @@ TEST(Commands, OpenUrlRefusesAChosenProgramAndReportsHandlerFailure) {
   EXPECT_TRUE(t.opener->opened.empty());
   EXPECT_TRUE(t.call("open_url", {{"url", "https://zelvano.com"}, {"with", nullptr}}).ok);
 
-  t.opener->fail = true;
+  t.opener->refuse = true;
   Answer failed = t.call("open_url", {{"url", "https://zelvano.com"}});
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.value, "no handler");

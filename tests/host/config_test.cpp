@@ -47,12 +47,12 @@ TEST(Config, OriginShapes) {
   for (const auto& c : cases) {
     auto r = parse_origin(c.text);
     if (!c.origin) {
-      EXPECT_TRUE(std::holds_alternative<std::string>(r)) << c.text;
+      EXPECT_FALSE(r) << c.text;
       continue;
     }
-    ASSERT_TRUE(std::holds_alternative<OriginParts>(r)) << c.text << ": " << std::get<std::string>(r);
-    EXPECT_EQ(std::get<OriginParts>(r).origin, c.origin);
-    EXPECT_EQ(std::get<OriginParts>(r).host, c.host);
+    ASSERT_TRUE(r) << c.text << ": " << r.error();
+    EXPECT_EQ(r->origin, c.origin);
+    EXPECT_EQ(r->host, c.host);
   }
 }
 
@@ -71,17 +71,17 @@ TEST(Config, EnvironmentOverridesBuildDefaults) {
   auto r = load_config(d, env_of({{"ZELVANO_SERVICE_ORIGIN", "https://127.0.0.1:9"},
                                   {"ZELVANO_API_KEY", kKey},
                                   {"ZELVANO_CA_FILE", "/tmp/ca.pem"}}));
-  ASSERT_TRUE(std::holds_alternative<Config>(r)) << std::get<std::string>(r);
-  const auto& c = std::get<Config>(r);
+  ASSERT_TRUE(r) << r.error();
+  const auto& c = *r;
   EXPECT_EQ(c.origin, "https://127.0.0.1:9");
   EXPECT_EQ(c.api_key, kKey);
   EXPECT_EQ(c.ca_file, "/tmp/ca.pem");
 
   d.api_key = kKey;
   auto built = load_config(d, env_of({}));
-  ASSERT_TRUE(std::holds_alternative<Config>(built));
-  EXPECT_EQ(std::get<Config>(built).origin, "https://zelvano.com");
-  EXPECT_EQ(std::get<Config>(built).host, "zelvano.com");
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ(built->origin, "https://zelvano.com");
+  EXPECT_EQ(built->host, "zelvano.com");
 }
 
 TEST(Config, FailuresExplainWithoutRevealingTheKey) {
@@ -99,8 +99,8 @@ TEST(Config, FailuresExplainWithoutRevealingTheKey) {
   };
   for (const auto& c : cases) {
     auto r = load_config(c.d, env_of(c.env));
-    ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.mentions;
-    const auto& text = std::get<std::string>(r);
+    ASSERT_FALSE(r) << c.mentions;
+    const auto& text = r.error();
     EXPECT_NE(text.find(c.mentions), std::string::npos) << text;
     EXPECT_EQ(text.find(std::string(39, 'q')), std::string::npos) << text;
     EXPECT_NE(setup_failure_text(text).find("Failed to setup app: error encountered during setup hook: "),

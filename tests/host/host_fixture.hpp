@@ -28,10 +28,10 @@ struct TestHost {
     options.extra_ca_file = ca_file;
     options.time_limit = limit;
     auto client = wine_transport_selected() ? make_wine_client(limit, ca_file) : make_curl_client(options);
-    if (auto* err = std::get_if<std::string>(&client))
-      ADD_FAILURE() << *err;
+    if (!client)
+      ADD_FAILURE() << client.error();
     else
-      state->http = std::get<std::shared_ptr<HttpClient>>(client);
+      state->http = std::move(*client);
   }
   TestHost(const ScriptedServer& server, std::chrono::milliseconds limit = std::chrono::seconds(45))
       : TestHost(server.origin(), server.ca_file(), limit) {}

@@ -200,13 +200,16 @@ void ScriptedServer::serve(int fd) {
       if (reply.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
       for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
-      size_t announced = reply.body.size() + (reply.cut_body ? 100 : 0);
+      size_t announced = reply.body.size() * static_cast<size_t>(reply.body_repeat) + (reply.cut_body ? 100 : 0);
       if (reply.no_length)
         out += "Connection: close\r\n\r\n";
       else
         out += "Content-Length: " + std::to_string(announced) + "\r\n\r\n";
       out += reply.body;
-      if (!send(out) || reply.cut_body || reply.no_length) goto done;
+      if (!send(out)) goto done;
+      for (int i = 1; i < reply.body_repeat; ++i)
+        if (!send(reply.body)) goto done;
+      if (reply.cut_body || reply.no_length) goto done;
       if (auto* c = r.header("Connection"); c && iequals(*c, "close")) goto done;
     }
   }

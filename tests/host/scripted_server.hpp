@@ -32,6 +32,7 @@ struct ScriptedReply {
   bool cut_body = false;   // send the head and part of the body, then close
   bool drop = false;       // read the request, then close the connection without a word
   bool no_length = false;  // no Content-Length: the body ends when the connection closes
+  int body_repeat = 1;     // the body sent this many times over (large answers without holding them)
 };
 
 class ScriptedServer {

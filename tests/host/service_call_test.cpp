@@ -609,7 +609,7 @@ TEST(ServiceCallHeaders, ATokenThatCannotBeSentBackIsNotTaken) {
 // ---- bursts ----------------------------------------------------------------------------------------
 
 TEST(ServiceCallBurst, AfterABurstOnlyAFewConnectionsStayOpen) {
-  constexpr int kCalls = 400;
+  constexpr int kCalls = 300;  // the service side shares this process's open-file limit
   ScriptedServer server([](const Received&) {
     ScriptedReply reply = json_reply(200, R"({"data":1})");
     reply.delay_ms = 300;  // long enough for all of them to be in flight together

@@ -63,20 +63,26 @@ TEST(LibsecretStore, StoresReadsReplacesAndDeletes) {
   if (!secret_service_available()) GTEST_SKIP() << "no Secret Service on this bus";
   auto store = make_libsecret_store("com.zelvano.clientarea.libsecret-test");
   const std::string service = "com.zelvano.clientarea.libsecret-test";
-  auto entry = store->open(service, kTokenAccount);
-  ASSERT_TRUE(entry);
-  entry->remove();
-  EXPECT_FALSE(store->open(service, kTokenAccount)->read());
-  EXPECT_TRUE(store->open(service, kTokenAccount)->write("first"));
-  EXPECT_EQ(store->open(service, kTokenAccount)->read(), "first");
-  EXPECT_TRUE(store->open(service, kTokenAccount)->write("şifre-ü"));
-  EXPECT_EQ(store->open(service, kTokenAccount)->read(), "şifre-ü");
-  EXPECT_FALSE(store->open(service, "other-account")->read());
-  EXPECT_TRUE(store->open(service, kTokenAccount)->write(""));
-  EXPECT_EQ(store->open(service, kTokenAccount)->read(), "");
-  EXPECT_TRUE(store->open(service, kTokenAccount)->remove());
-  EXPECT_FALSE(store->open(service, kTokenAccount)->read());
-  store->open(service, kTokenAccount)->remove();  // deleting nothing is harmless
+  auto opened = store->open(service, kTokenAccount);
+  ASSERT_TRUE(opened) << opened.error();
+  auto entry = [&] { return std::move(store->open(service, kTokenAccount).value()); };
+  auto read = [&](const std::string& account = kTokenAccount) -> std::optional<std::string> {
+    auto secret = std::move(store->open(service, account).value())->read();
+    if (!secret) return std::nullopt;
+    return *secret;
+  };
+  (void)entry()->remove();
+  EXPECT_FALSE(read());
+  EXPECT_TRUE(entry()->write("first"));
+  EXPECT_EQ(read(), "first");
+  EXPECT_TRUE(entry()->write("şifre-ü"));
+  EXPECT_EQ(read(), "şifre-ü");
+  EXPECT_FALSE(read("other-account"));
+  EXPECT_TRUE(entry()->write(""));
+  EXPECT_EQ(read(), "");
+  EXPECT_TRUE(entry()->remove());
+  EXPECT_FALSE(read());
+  (void)entry()->remove();  // deleting nothing is harmless
 }
 
 }  // namespace

@@ -87,14 +87,16 @@ TEST(WindowRules, OnlyTheTopFrameOfOurPageReachesTheBridge) {
       {"no_command", page, msg({{"cmd", "<drop>"}}), "unreadable command message"},
   };
   for (const auto& c : cases) {
-    auto refusal = bridge_refusal(c.page, kApp, c.message, key);
-    if (c.refusal)
-      EXPECT_EQ(refusal, std::string(c.refusal)) << c.name;
-    else
-      EXPECT_FALSE(refusal) << c.name << ": " << *refusal;
+    auto admitted = check_bridge_message(c.page, kApp, c.message, key);
+    if (c.refusal) {
+      ASSERT_FALSE(admitted) << c.name;
+      EXPECT_EQ(admitted.error(), c.refusal) << c.name;
+    } else {
+      EXPECT_TRUE(admitted) << c.name << ": " << admitted.error();
+    }
   }
   // A host that has no key yet lets nothing through.
-  EXPECT_TRUE(bridge_refusal(page, kApp, msg({{"key", ""}}), ""));
+  EXPECT_FALSE(check_bridge_message(page, kApp, msg({{"key", ""}}), ""));
 }
 
 TEST(WindowRules, OpenUrlTakesOnlyAddressesWithAHostAndOfASaneLength) {
@@ -125,7 +127,9 @@ TEST(WindowRules, OpenUrlTakesOnlyAddressesWithAHostAndOfASaneLength) {
     EXPECT_EQ(may_open(c.url), c.allowed) << c.url.substr(0, 60) << " (" << c.url.size() << ")";
 
   HostState state(nullptr, "com.zelvano.clientarea");
-  EXPECT_EQ(open_url(state, "https:"), std::string("Not allowed to open url https:"));
+  auto opened = open_url(state, "https:");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "Not allowed to open url https:");
 }
 
 }  // namespace

@@ -207,8 +207,7 @@ bool wine_transport_selected() {
   return v && *v;
 }
 
-std::variant<std::shared_ptr<HttpClient>, std::string> make_wine_client(std::chrono::milliseconds limit,
-                                                                        const std::string& ca_file) {
+Result<std::shared_ptr<HttpClient>> make_wine_client(std::chrono::milliseconds limit, const std::string& ca_file) {
   std::string pem;
   if (!ca_file.empty()) {
     std::ifstream in(ca_file, std::ios::binary);
@@ -216,7 +215,7 @@ std::variant<std::shared_ptr<HttpClient>, std::string> make_wine_client(std::chr
   }
   auto runner = runner_for(pem);
   json answer = runner->ask({{"op", "client"}, {"limit_ms", limit.count()}, {"ca", pem}});
-  if (!answer.contains("client")) return answer.value("error", std::string("no client"));
+  if (!answer.contains("client")) return fail(answer.value("error", std::string("no client")));
   return std::shared_ptr<HttpClient>(std::make_shared<WineClient>(runner, answer["client"].get<long>()));
 }
 

@@ -4,6 +4,7 @@
 // in its Wine prefix). The core's service call stays in this process; every request it makes is
 // performed by the Windows client in the runner, so one table of cases holds both transports.
 #include "core/http_client.hpp"
+#include "core/result.hpp"
 
 #include <chrono>
 #include <memory>
@@ -15,7 +16,6 @@ namespace zelvano::test {
 bool wine_transport_selected();
 
 // A WinHTTP client in the runner; `ca_file`, when given, is added to the prefix's ROOT store first.
-std::variant<std::shared_ptr<HttpClient>, std::string> make_wine_client(std::chrono::milliseconds limit,
-                                                                        const std::string& ca_file);
+Result<std::shared_ptr<HttpClient>> make_wine_client(std::chrono::milliseconds limit, const std::string& ca_file);
 
 }  // namespace zelvano::test

@@ -24,7 +24,13 @@ class CredentialStore : public ::testing::Test {
   }
   void TearDown() override { CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0); }
 
-  std::unique_ptr<TokenEntry> entry() { return store->open(service, kTokenAccount); }
+  std::unique_ptr<TokenEntry> entry() { return std::move(store->open(service, kTokenAccount).value()); }
+  // The stored secret, or none when reading fails.
+  std::optional<std::string> read(const std::string& account = kTokenAccount) {
+    auto secret = std::move(store->open(service, account).value())->read();
+    if (!secret) return std::nullopt;
+    return *secret;
+  }
   // What a second process loads at start-up.
   std::string loaded_elsewhere() {
     auto r = run_child(this_program(), {kReadTokenMode, *utf8_to_utf16(service)});
@@ -78,18 +84,18 @@ TEST_F(CredentialStore, WritesTheLayoutOfEarlierInstallations) {
 
 TEST_F(CredentialStore, StoresReadsBackInASecondProcessReplacesAndDeletes) {
   EXPECT_EQ(loaded_elsewhere(), "none");
-  EXPECT_FALSE(entry()->read());
+  EXPECT_FALSE(read());
 
   ASSERT_TRUE(entry()->write("first-token"));
-  EXPECT_EQ(entry()->read(), "first-token");
+  EXPECT_EQ(read(), "first-token");
   EXPECT_EQ(loaded_elsewhere(), hex("first-token"));
 
   ASSERT_TRUE(entry()->write("şifre-ü"));
   EXPECT_EQ(loaded_elsewhere(), hex("şifre-ü"));
-  EXPECT_FALSE(store->open(service, "other-account")->read());
+  EXPECT_FALSE(read("other-account"));
 
   ASSERT_TRUE(entry()->write(""));  // an empty text is a token too
-  EXPECT_EQ(entry()->read(), "");
+  EXPECT_EQ(read(), "");
   EXPECT_EQ(loaded_elsewhere(), "token:");
 
   EXPECT_TRUE(entry()->remove());
@@ -124,9 +130,9 @@ TEST_F(CredentialStore, BlobLimitIs1280CodeUnits) {
   };
   std::string held = "earlier";
   for (const auto& c : cases) {
-    EXPECT_EQ(entry()->write(c.token), c.stored) << c.name;
+    EXPECT_EQ(entry()->write(c.token).ok(), c.stored) << c.name;
     if (c.stored) held = c.token;
-    EXPECT_EQ(entry()->read(), held) << c.name << ": a refused token leaves the stored one";
+    EXPECT_EQ(read(), held) << c.name << ": a refused token leaves the stored one";
   }
 }
 
@@ -145,7 +151,7 @@ TEST_F(CredentialStore, InvalidUtf8IsNotWritten) {
   ASSERT_TRUE(entry()->write("kept"));
   for (const char* bad : {"\xff", "a\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"})
     EXPECT_FALSE(entry()->write(bad)) << "bytes of " << std::strlen(bad);
-  EXPECT_EQ(entry()->read(), "kept");
+  EXPECT_EQ(read(), "kept");
 }
 
 TEST_F(CredentialStore, SecretThatIsNotUtf16LoadsAsNoToken) {
@@ -163,7 +169,7 @@ TEST_F(CredentialStore, SecretThatIsNotUtf16LoadsAsNoToken) {
                {"pair in the wrong order", swapped_pair, sizeof(swapped_pair)}};
   for (const auto& c : cases) {
     plant_blob(c.bytes, c.size);
-    EXPECT_FALSE(entry()->read()) << c.name;
+    EXPECT_FALSE(read()) << c.name;
     SessionToken token(store, service);
     token.load();
     EXPECT_FALSE(token.snapshot()) << c.name;

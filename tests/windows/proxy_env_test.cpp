@@ -76,13 +76,12 @@ TEST(ProxyFromEnvironment, MapsTheVariablesForTheServiceOrigin) {
     auto got = proxy_from_environment(env_of(c.env), c.scheme, c.host);
     std::string want = c.want;
     if (want.starts_with("error: ")) {
-      ASSERT_TRUE(std::holds_alternative<std::string>(got)) << c.name;
-      EXPECT_NE(std::get<std::string>(got).find(want.substr(7)), std::string::npos)
-          << c.name << ": " << std::get<std::string>(got);
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_NE(got.error().find(want.substr(7)), std::string::npos) << c.name << ": " << got.error();
       continue;
     }
-    ASSERT_TRUE(std::holds_alternative<ProxyChoice>(got)) << c.name << ": " << std::get<std::string>(got);
-    const ProxyChoice& p = std::get<ProxyChoice>(got);
+    ASSERT_TRUE(got) << c.name << ": " << got.error();
+    const ProxyChoice& p = *got;
     if (want == "system")
       EXPECT_EQ(p.kind, ProxyChoice::kSystem) << c.name;
     else if (want == "direct")

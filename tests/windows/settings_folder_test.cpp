@@ -51,8 +51,8 @@ TEST(SettingsFolder, SetupPutsSettingsJsonInTheAppFolderThere) {
   platform.tokens = std::make_shared<MemoryTokenStore>();
   platform.make_client = winhttp_client_factory(platform.env);
   auto setup = run_setup({"https://zelvano.com", app_id, ""}, platform);
-  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<HostState>>(setup)) << std::get<std::string>(setup);
-  auto state = std::get<std::shared_ptr<HostState>>(setup);
+  ASSERT_TRUE(setup) << setup.error();
+  auto state = std::move(*setup);
   EXPECT_EQ(state->settings_path, folder / "settings.json");
   EXPECT_EQ(get_lang(*state), "tr");
 

@@ -15,10 +15,11 @@ struct Recorder {
   std::vector<std::wstring> launched;
   std::optional<std::string> failure;
   ShellLaunch launch() {
-    return [this](const std::wstring& url) {
+    return [this](const std::wstring& url) -> Result<void> {
       std::lock_guard<std::mutex> lock(mutex);
       launched.push_back(url);
-      return failure;
+      if (failure) return fail(*failure);
+      return {};
     };
   }
 };
@@ -62,17 +63,17 @@ TEST(ShellOpener, FailuresAreReportedAsText) {
   Recorder rec;
   rec.failure = "Application not found";
   auto opener = make_shell_opener(rec.launch());
-  EXPECT_EQ(opener->open("https://zelvano.com"), "could not open https://zelvano.com: Application not found");
-  EXPECT_EQ(opener->open("https://zelvano.com/\xff"),
+  EXPECT_EQ(opener->open("https://zelvano.com").error(), "could not open https://zelvano.com: Application not found");
+  EXPECT_EQ(opener->open("https://zelvano.com/\xff").error(),
             "could not open https://zelvano.com/\xff: the address is not valid UTF-8");
   EXPECT_EQ(rec.launched.size(), 1u);
 }
 
 TEST(ShellOpener, RealShellReportsAnAddressWithoutHandler) {
   // No handler is registered for this scheme: the shell fails at once, with no dialog and no hang.
-  auto reason = shell_execute_launch()(L"zelvano-no-such-scheme:test");
-  ASSERT_TRUE(reason);
-  EXPECT_FALSE(reason->empty());
+  auto launched = shell_execute_launch()(L"zelvano-no-such-scheme:test");
+  ASSERT_FALSE(launched);
+  EXPECT_FALSE(launched.error().empty());
 }
 
 }  // namespace

@@ -125,11 +125,11 @@ int wmain(int argc, wchar_t** argv) {
       options.allow_plain_http = msg.value("allow_plain_http", false);
       if (msg.contains("max_body_bytes")) options.max_body_bytes = msg["max_body_bytes"];
       auto client = make_winhttp_client(options, ProxyChoice{ProxyChoice::kDirect, {}});
-      if (auto* err = std::get_if<std::string>(&client)) {
-        write_line({{"id", id}, {"error", *err}});
+      if (!client) {
+        write_line({{"id", id}, {"error", client.error()}});
         continue;
       }
-      clients[++next_client] = std::get<std::shared_ptr<HttpClient>>(client);
+      clients[++next_client] = *client;
       write_line({{"id", id}, {"client", next_client}});
     } else if (op == "perform") {
       auto it = clients.find(msg.value("client", 0L));

@@ -30,8 +30,14 @@ std::string tagged(int id, const std::string& cmd, const std::string& args = "nu
   return to_compact(Json{{"id", id}, {"message", to_compact(message)}});
 }
 
-std::string utf8(const std::wstring& w) { return utf16_to_utf8(w).value_or("?"); }
-std::wstring wide(const std::string& s) { return utf8_to_utf16(s).value_or(L"?"); }
+std::string utf8(const std::wstring& w) {
+  auto r = utf16_to_utf8(w);
+  return r ? r.value() : "?";
+}
+std::wstring wide(const std::string& s) {
+  auto r = utf8_to_utf16(s);
+  return r ? r.value() : L"?";
+}
 
 std::string ui_file(const std::string& name) {
   std::ifstream in(std::string(ZELVANO_UI_DIR) + "/" + name, std::ios::binary);
@@ -40,10 +46,10 @@ std::string ui_file(const std::string& name) {
 
 class RecordingOpener final : public UrlOpener {
  public:
-  std::optional<std::string> open(const std::string& url) override {
+  Result<void> open(const std::string& url) override {
     std::lock_guard<std::mutex> lock(mutex);
     opened.push_back(url);
-    return std::nullopt;
+    return {};
   }
   std::mutex mutex;
   std::vector<std::string> opened;

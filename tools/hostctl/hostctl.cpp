@@ -67,14 +67,14 @@ int main(int argc, char** argv) {
   Platform platform = hostctl_platform(defaults, memory_store);
 
   auto setup = run_setup(defaults, platform);
-  if (auto* cause = std::get_if<std::string>(&setup)) {
-    std::fprintf(stderr, "%s\n", setup_failure_text(*cause).c_str());
+  if (!setup) {
+    std::fprintf(stderr, "%s\n", setup_failure_text(setup.error()).c_str());
     return 1;
   }
   auto runner = std::make_shared<TaskRunner>();
   Output out;
   {
-    CommandTable table(std::get<std::shared_ptr<HostState>>(setup), runner);
+    CommandTable table(std::move(*setup), runner);
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;

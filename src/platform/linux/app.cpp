@@ -321,13 +321,13 @@ gboolean on_loop_ready(gpointer user_data) {
   App& app = *static_cast<App*>(user_data);
   create_window(app);
   auto setup = run_setup(app.defaults, app.platform);
-  if (auto* cause = std::get_if<std::string>(&setup)) {
-    std::fprintf(stderr, "%s\n", setup_failure_text(*cause).c_str());
+  if (!setup) {
+    std::fprintf(stderr, "%s\n", setup_failure_text(setup.error()).c_str());
     app.exit_status = 1;
     if (app.window) gtk_widget_destroy(app.window);  // quits the loop
     return G_SOURCE_REMOVE;
   }
-  app.state = std::get<std::shared_ptr<HostState>>(setup);
+  app.state = *setup;
   app.bridge->serve(std::make_shared<CommandTable>(app.state, app.runner));
   start_page(app);
   follow_desktop_color_scheme();

@@ -5,38 +5,46 @@
 namespace zelvano {
 namespace {
 
+// libsecret's message when it gave one (never the secret itself), else the fallback.
+Failure failure(GError* error, const char* fallback) {
+  std::string text = error && error->message ? error->message : fallback;
+  if (error) g_error_free(error);
+  return fail(std::move(text));
+}
+
 class SecretEntry final : public TokenEntry {
  public:
   SecretEntry(const SecretSchema* schema, std::string service, std::string account)
       : schema_(schema), service_(std::move(service)), account_(std::move(account)) {}
 
-  std::optional<std::string> read() override {
+  Result<std::string> read() override {
     GError* error = nullptr;
     gchar* secret = secret_password_lookup_sync(schema_, nullptr, &error, "service", service_.c_str(), "account",
                                                 account_.c_str(), nullptr);
-    if (error) g_error_free(error);
-    if (!secret) return std::nullopt;
+    if (!secret) return failure(error, "no secret is stored");
     std::string value(secret);
     secret_password_free(secret);
     return value;
   }
 
-  bool write(std::string_view token) override {
+  Result<void> write(std::string_view token) override {
     GError* error = nullptr;
     std::string secret(token);
     gboolean ok =
         secret_password_store_sync(schema_, SECRET_COLLECTION_DEFAULT, "Zelvano Clientarea session", secret.c_str(),
                                    nullptr, &error, "service", service_.c_str(), "account", account_.c_str(), nullptr);
+    if (!ok) return failure(error, "the secret was not stored");
     if (error) g_error_free(error);
-    return ok;
+    return {};
   }
 
-  bool remove() override {
+  Result<void> remove() override {
     GError* error = nullptr;
     gboolean ok = secret_password_clear_sync(schema_, nullptr, &error, "service", service_.c_str(), "account",
                                              account_.c_str(), nullptr);
+    if (!ok) return failure(error, "no secret is stored");
     if (error) g_error_free(error);
-    return ok;
+    return {};
   }
 
  private:
@@ -53,8 +61,8 @@ class SecretStore final : public TokenStore {
     schema_.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
     schema_.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
   }
-  std::unique_ptr<TokenEntry> open(const std::string& service, const std::string& account) override {
-    return std::make_unique<SecretEntry>(&schema_, service, account);
+  Result<std::unique_ptr<TokenEntry>> open(const std::string& service, const std::string& account) override {
+    return std::unique_ptr<TokenEntry>(std::make_unique<SecretEntry>(&schema_, service, account));
   }
 
  private:

@@ -7,12 +7,12 @@ namespace {
 
 class GioOpener final : public UrlOpener {
  public:
-  std::optional<std::string> open(const std::string& url) override {
+  Result<void> open(const std::string& url) override {
     GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return std::nullopt;
+    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
     std::string reason = error ? error->message : "no handler is available";
     if (error) g_error_free(error);
-    return "could not open " + url + ": " + reason;
+    return fail("could not open " + url + ": " + reason);
   }
 };
 

@@ -31,9 +31,13 @@ const char* kHelp =
   ExitProcess(static_cast<UINT>(status));
 }
 
+std::wstring wide(const std::string& text) {
+  auto converted = utf8_to_utf16(text);
+  return converted ? std::move(converted).value() : std::wstring();
+}
+
 void show_box(HWND owner, const std::string& title, const std::string& text, UINT icon) {
-  MessageBoxW(owner, utf8_to_utf16(text).value_or(L"").c_str(), utf8_to_utf16(title).value_or(L"").c_str(),
-              MB_OK | icon | MB_SETFOREGROUND);
+  MessageBoxW(owner, wide(text).c_str(), wide(title).c_str(), MB_OK | icon | MB_SETFOREGROUND);
 }
 
 }  // namespace
@@ -48,8 +52,8 @@ void write_line(DWORD which, const std::string& text) {
   std::string line = text + "\n";
   DWORD mode = 0, written = 0;
   if (GetConsoleMode(h, &mode)) {
-    auto wide = utf8_to_utf16(line).value_or(L"");
-    WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    std::wstring units = wide(line);
+    WriteConsoleW(h, units.data(), static_cast<DWORD>(units.size()), &written, nullptr);
   } else {
     WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
   }
@@ -91,13 +95,13 @@ int run_windows_app(const std::vector<std::string>& args, HINSTANCE instance, in
     return 1;
   }
   auto setup = run_setup(defaults, platform);
-  if (auto* cause = std::get_if<std::string>(&setup)) {
-    std::string text = setup_failure_text(*cause);
+  if (!setup) {
+    std::string text = setup_failure_text(setup.error());
     write_line(STD_ERROR_HANDLE, text);
     show_box(window.handle(), kProductName, text, MB_ICONERROR);
     end_process(1);
   }
-  auto state = std::get<std::shared_ptr<HostState>>(setup);
+  std::shared_ptr<HostState> state = setup.value();
   const std::string key = new_bridge_key();
   auto bridge = std::make_shared<Bridge>(kPageOrigin, key, window_ptr);
   bridge->serve(std::make_shared<CommandTable>(state, runner));

@@ -291,29 +291,28 @@ HINTERNET open_session(const ProxyChoice& proxy) {
 
 }  // namespace
 
-std::variant<std::shared_ptr<HttpClient>, std::string> make_winhttp_client(const WinHttpClientOptions& options,
-                                                                           const ProxyChoice& proxy) {
+Result<std::shared_ptr<HttpClient>> make_winhttp_client(const WinHttpClientOptions& options, const ProxyChoice& proxy) {
   HINTERNET shared = open_session(proxy);
-  if (!shared) return "cannot open a WinHTTP session: " + error_text(GetLastError());
+  if (!shared) return fail("cannot open a WinHTTP session: " + error_text(GetLastError()));
   // Connections are pooled per session: requests that change something use a session whose pool stays
   // empty, so each gets a connection of its own that no earlier call has left open.
   HINTERNET fresh = open_session(proxy);
   if (!fresh) {
     WinHttpCloseHandle(shared);
-    return "cannot open a WinHTTP session: " + error_text(GetLastError());
+    return fail("cannot open a WinHTTP session: " + error_text(GetLastError()));
   }
   return std::shared_ptr<HttpClient>(std::make_shared<WinHttpClient>(options, shared, fresh));
 }
 
 ClientFactory winhttp_client_factory(EnvLookup env) {
-  return [env = std::move(env)](const Config& config) -> std::variant<std::shared_ptr<HttpClient>, std::string> {
-    if (!config.ca_file.empty()) return std::string(kCaFileRefusedText);
+  return [env = std::move(env)](const Config& config) -> Result<std::shared_ptr<HttpClient>> {
+    if (!config.ca_file.empty()) return fail(kCaFileRefusedText);
     auto scheme = config.origin.substr(0, config.origin.find(':'));
     auto proxy = proxy_from_environment(env, scheme, config.host);
-    if (auto* err = std::get_if<std::string>(&proxy)) return *err;
+    if (!proxy) return fail(proxy.error());
     WinHttpClientOptions options;
     options.allow_plain_http = scheme == "http";
-    return make_winhttp_client(options, std::get<ProxyChoice>(proxy));
+    return make_winhttp_client(options, *proxy);
   };
 }
 

@@ -63,7 +63,8 @@ std::optional<std::string> MainWindow::create(HINSTANCE instance, int show) {
   if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
     return "cannot register the window class (error " + std::to_string(GetLastError()) + ")";
 
-  auto title = utf8_to_utf16(kProductName).value_or(L"");
+  auto converted = utf8_to_utf16(kProductName);
+  std::wstring title = converted ? converted.value() : std::wstring();
   // Placed by the system; sized once the window knows the DPI of the monitor it landed on.
   hwnd_ = CreateWindowExW(kExStyle, kWindowClass, title.c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                           CW_USEDEFAULT, nullptr, nullptr, instance, this);

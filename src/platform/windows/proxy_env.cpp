@@ -44,8 +44,7 @@ bool no_proxy_matches(const std::string& list, const std::string& host) {
 
 }  // namespace
 
-std::variant<ProxyChoice, std::string> proxy_from_environment(const EnvLookup& env, std::string_view scheme,
-                                                              std::string_view host_in) {
+Result<ProxyChoice> proxy_from_environment(const EnvLookup& env, std::string_view scheme, std::string_view host_in) {
   const std::string host = lower(host_in);
   std::optional<std::string> proxy =
       scheme == "https" ? first_set(env, {"https_proxy", "HTTPS_PROXY"}) : first_set(env, {"http_proxy", "HTTP_PROXY"});
@@ -59,20 +58,19 @@ std::variant<ProxyChoice, std::string> proxy_from_environment(const EnvLookup& e
   if (sep != std::string::npos) {
     std::string proxy_scheme = lower(text.substr(0, sep));
     if (proxy_scheme != "http")
-      return "the proxy " + text.substr(0, sep + 3) + "… cannot be used on Windows (only http:// proxies are)";
+      return fail("the proxy " + text.substr(0, sep + 3) + "… cannot be used on Windows (only http:// proxies are)");
     text.erase(0, sep + 3);
   }
   text = text.substr(0, text.find_first_of("/?#"));
   auto at = text.rfind('@');
-  if (at != std::string::npos)
-    return std::string("a proxy address with a user name or password cannot be used on Windows");
+  if (at != std::string::npos) return fail("a proxy address with a user name or password cannot be used on Windows");
   std::string name = text, port = "1080";  // libcurl's default proxy port
   if (!text.empty() && text.front() == '[') {
     auto close = text.find(']');
-    if (close == std::string::npos) return std::string("the proxy address is not readable");
+    if (close == std::string::npos) return fail("the proxy address is not readable");
     name = text.substr(0, close + 1);
     if (close + 1 < text.size()) {
-      if (text[close + 1] != ':') return std::string("the proxy address is not readable");
+      if (text[close + 1] != ':') return fail("the proxy address is not readable");
       port = text.substr(close + 2);
     }
   } else if (auto colon = text.rfind(':'); colon != std::string::npos) {
@@ -84,7 +82,7 @@ std::variant<ProxyChoice, std::string> proxy_from_environment(const EnvLookup& e
   bool name_ok = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
     return std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == '[' || c == ']' || c == ':';
   });
-  if (!port_ok || !name_ok) return std::string("the proxy address is not readable");
+  if (!port_ok || !name_ok) return fail("the proxy address is not readable");
   return ProxyChoice{ProxyChoice::kNamed, lower(name) + ":" + port};
 }
 

@@ -11,14 +11,17 @@ namespace {
 // The layout a token stored by an earlier installation was written with: a generic credential whose
 // target is "<account>.<service>", user name the account, blob the secret as UTF-16LE with no
 // terminating zero, enterprise persistence (it roams with the profile) and an empty alias.
+// What failed, with the system's error code (never the secret).
+Failure error(const char* what) { return fail(std::string(what) + " (error " + std::to_string(GetLastError()) + ")"); }
+
 class CredentialEntry final : public TokenEntry {
  public:
   CredentialEntry(std::wstring target, std::wstring user) : target_(std::move(target)), user_(std::move(user)) {}
 
-  std::optional<std::string> read() override {
+  Result<std::string> read() override {
     PCREDENTIALW cred = nullptr;
-    if (!CredReadW(target_.c_str(), CRED_TYPE_GENERIC, 0, &cred)) return std::nullopt;
-    std::optional<std::string> secret;
+    if (!CredReadW(target_.c_str(), CRED_TYPE_GENERIC, 0, &cred)) return error("no credential could be read");
+    Result<std::string> secret = fail("the stored secret has an odd number of bytes");
     const DWORD size = cred->CredentialBlobSize;
     if (size % 2 == 0) {
       std::wstring units(size / 2, L'\0');
@@ -29,11 +32,11 @@ class CredentialEntry final : public TokenEntry {
     return secret;
   }
 
-  bool write(std::string_view token) override {
+  Result<void> write(std::string_view token) override {
     auto units = utf8_to_utf16(token);
-    if (!units) return false;
+    if (!units) return fail("the token is " + units.error());
     const std::size_t bytes = units->size() * sizeof(wchar_t);
-    if (bytes > kCredentialBlobLimit) return false;
+    if (bytes > kCredentialBlobLimit) return fail("the token is longer than the Credential Manager keeps");
 
     std::wstring alias;
     CREDENTIALW cred{};
@@ -44,10 +47,14 @@ class CredentialEntry final : public TokenEntry {
     cred.Persist = CRED_PERSIST_ENTERPRISE;
     cred.TargetAlias = alias.data();
     cred.UserName = user_.data();
-    return CredWriteW(&cred, 0) != FALSE;
+    if (!CredWriteW(&cred, 0)) return error("the credential was not written");
+    return {};
   }
 
-  bool remove() override { return CredDeleteW(target_.c_str(), CRED_TYPE_GENERIC, 0) != FALSE; }
+  Result<void> remove() override {
+    if (!CredDeleteW(target_.c_str(), CRED_TYPE_GENERIC, 0)) return error("the credential was not deleted");
+    return {};
+  }
 
  private:
   std::wstring target_, user_;
@@ -55,11 +62,11 @@ class CredentialEntry final : public TokenEntry {
 
 class CredentialStore final : public TokenStore {
  public:
-  std::unique_ptr<TokenEntry> open(const std::string& service, const std::string& account) override {
+  Result<std::unique_ptr<TokenEntry>> open(const std::string& service, const std::string& account) override {
     auto target = utf8_to_utf16(account + "." + service);
     auto user = utf8_to_utf16(account);
-    if (!target || !user) return nullptr;
-    return std::make_unique<CredentialEntry>(std::move(*target), std::move(*user));
+    if (!target || !user) return fail("the entry's name is not valid UTF-8");
+    return std::unique_ptr<TokenEntry>(std::make_unique<CredentialEntry>(std::move(*target), std::move(*user)));
   }
 };
 

@@ -11,7 +11,7 @@ std::string last_error_text(DWORD code) {
   wchar_t* text = nullptr;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                            nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::optional<std::string> utf8;
+  Result<std::string> utf8 = fail("no text");
   if (n && text) {
     std::wstring_view view(text, n);
     while (!view.empty() && (view.back() == L'\r' || view.back() == L'\n' || view.back() == L' '))
@@ -25,11 +25,11 @@ std::string last_error_text(DWORD code) {
 class ShellOpener final : public UrlOpener {
  public:
   explicit ShellOpener(ShellLaunch launch) : launch_(std::move(launch)) {}
-  std::optional<std::string> open(const std::string& url) override {
+  Result<void> open(const std::string& url) override {
     auto wide = utf8_to_utf16(url);
-    if (!wide) return "could not open " + url + ": the address is not valid UTF-8";
-    if (auto reason = launch_(*wide)) return "could not open " + url + ": " + *reason;
-    return std::nullopt;
+    if (!wide) return fail("could not open " + url + ": the address is not valid UTF-8");
+    if (auto launched = launch_(*wide); !launched) return fail("could not open " + url + ": " + launched.error());
+    return {};
   }
 
  private:
@@ -39,7 +39,7 @@ class ShellOpener final : public UrlOpener {
 }  // namespace
 
 ShellLaunch shell_execute_launch() {
-  return [](const std::wstring& url) -> std::optional<std::string> {
+  return [](const std::wstring& url) -> Result<void> {
     // Shell handlers may use COM; this runs on a worker thread of its own apartment.
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     // The address is the file to open, never a command line; the page shows any failure itself,
@@ -50,10 +50,10 @@ ShellLaunch shell_execute_launch() {
     info.lpVerb = L"open";
     info.lpFile = url.c_str();
     info.nShow = SW_SHOWNORMAL;
-    std::optional<std::string> reason;
-    if (!ShellExecuteExW(&info)) reason = last_error_text(GetLastError());
+    Result<void> launched;
+    if (!ShellExecuteExW(&info)) launched = fail(last_error_text(GetLastError()));
     if (SUCCEEDED(com)) CoUninitialize();
-    return reason;
+    return launched;
   };
 }
 

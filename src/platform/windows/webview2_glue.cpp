@@ -85,12 +85,19 @@ Com<I> callback(const IID& iid, F f) {
 
 // Takes a string the control allocated with CoTaskMemAlloc.
 std::string take_text(LPWSTR text) {
-  std::string utf8 = text ? utf16_to_utf8(text).value_or("") : "";
+  std::string utf8;
+  if (text) {
+    auto converted = utf16_to_utf8(text);
+    if (converted) utf8 = std::move(converted).value();
+  }
   CoTaskMemFree(text);
   return utf8;
 }
 
-std::wstring wide(const std::string& text) { return utf8_to_utf16(text).value_or(L""); }
+std::wstring wide(const std::string& text) {
+  auto converted = utf8_to_utf16(text);
+  return converted ? std::move(converted).value() : std::wstring();
+}
 
 // "Name: value" lines joined by CRLF, as CreateWebResourceResponse takes them.
 std::string header_block(const ServedFile& served) {
@@ -320,7 +327,8 @@ std::string webview_failure_text(HRESULT hr, const char* step) {
     std::wstring_view view(text, n);
     while (!view.empty() && (view.back() == L'\r' || view.back() == L'\n' || view.back() == L' '))
       view.remove_suffix(1);
-    system = utf16_to_utf8(view).value_or("");
+    auto converted = utf16_to_utf8(view);
+    if (converted) system = std::move(converted).value();
   }
   LocalFree(text);
   return std::string(step) + " failed: " + (system.empty() ? "error" : system) + " (" + code + ")";

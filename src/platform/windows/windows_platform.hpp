@@ -1,5 +1,6 @@
 #pragma once
 // The Windows counterparts of the host's platform facilities.
+#include "core/result.hpp"
 #include "core/setup.hpp"
 #include "platform/windows/proxy_env.hpp"
 #include "core/token_store.hpp"
@@ -30,7 +31,7 @@ std::shared_ptr<TokenStore> make_credential_store();
 inline constexpr std::size_t kCredentialBlobLimit = 2560;  // bytes: 1280 UTF-16 code units
 
 // The shell's default handler for the address. The launch is a parameter so tests need not start a browser.
-using ShellLaunch = std::function<std::optional<std::string>(const std::wstring& url)>;
+using ShellLaunch = std::function<Result<void>(const std::wstring& url)>;
 ShellLaunch shell_execute_launch();
 std::shared_ptr<UrlOpener> make_shell_opener(ShellLaunch launch = shell_execute_launch());
 
@@ -42,16 +43,15 @@ struct WinHttpClientOptions {
   std::size_t max_body_bytes = std::size_t{32} << 20;  // far above any answer of the service
   bool allow_plain_http = false;                       // only ever set for a loopback origin
 };
-std::variant<std::shared_ptr<HttpClient>, std::string> make_winhttp_client(const WinHttpClientOptions& options,
-                                                                           const ProxyChoice& proxy);
+Result<std::shared_ptr<HttpClient>> make_winhttp_client(const WinHttpClientOptions& options, const ProxyChoice& proxy);
 // Proxies from the environment (see proxy_env.hpp), else the system's settings.
 ClientFactory winhttp_client_factory(EnvLookup env);
 inline constexpr const char* kCaFileRefusedText =
     "ZELVANO_CA_FILE is not used on Windows: the service's certificate is checked against the Windows "
     "certificate store (add a private CA to the user's Trusted Root Certification Authorities instead)";
 
-// Strict conversions; none for text that is not valid UTF-8, or units that are not valid UTF-16.
-std::optional<std::wstring> utf8_to_utf16(std::string_view text);
-std::optional<std::string> utf16_to_utf8(std::wstring_view text);
+// Strict conversions; they fail for text that is not valid UTF-8, or units that are not valid UTF-16.
+Result<std::wstring> utf8_to_utf16(std::string_view text);
+Result<std::string> utf16_to_utf8(std::wstring_view text);
 
 }  // namespace zelvano
