@@ -120,6 +120,22 @@ TEST(ServiceCall, HeadersInOrderWithAndWithoutToken) {
   }
 }
 
+TEST(ServiceCall, CookiesTheServiceSetsAreNeverSentBack) {
+  // WinHTTP keeps cookies unless told not to; libcurl without a cookie engine does not.
+  ScriptedServer server([](const Received&) {
+    ScriptedReply reply = json_reply(200, R"({"data":1})");
+    reply.headers.emplace_back("Set-Cookie", "sid=abc123; Path=/; Secure; HttpOnly");
+    reply.headers.emplace_back("Set-Cookie", "lang=tr; Path=/api/v1");
+    return reply;
+  });
+  TestHost host(server);
+  for (const char* path : {"licenses", "licenses", "tickets"}) EXPECT_EQ(payload_of(host.call("GET", path)), 1);
+  EXPECT_EQ(payload_of(host.call("POST", "tickets", Json::object())), 1);
+  auto got = server.received();
+  ASSERT_EQ(got.size(), 4u);
+  for (const auto& r : got) EXPECT_FALSE(r.header("Cookie")) << r.target << ": " << *r.header("Cookie");
+}
+
 TEST(ServiceCall, BadMethodsSendNothing) {
   ScriptedServer server([](const Received&) { return json_reply(200, "{}"); });
   TestHost host(server);
