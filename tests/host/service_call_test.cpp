@@ -648,10 +648,13 @@ TEST(ServiceCallBurst, AfterABurstOnlyAFewConnectionsStayOpen) {
     ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(60), [&] { return answered == kCalls; }));
   }
   EXPECT_EQ(ok, kCalls);
+  // Under Wine every call of the burst answering is what holds; how many connections WinHTTP opens for
+  // it (fewer when Wine's handshakes are slow) and keeps afterwards is Wine's own pool policy.
+  if (!transport_chooses_its_connections()) return;
   EXPECT_GT(server.connections(), 100);  // the burst did open many connections
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   // Kept for reuse: a bounded number, not one per call of the burst.
-  if (transport_chooses_its_connections()) EXPECT_LE(server.open_connections(), 128);
+  EXPECT_LE(server.open_connections(), 128);
 }
 
 // ---- answers a broken or hostile service may send -----------------------------------------------
