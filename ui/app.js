@@ -104,7 +104,10 @@ function toast(msg, bad) {
 
 function errText(e) {
   if (e !== null && typeof e === 'object' && e.errors !== null && typeof e.errors === 'object') {
-    const msgs = Object.values(e.errors).flat();
+    // Empty and null entries are no message: the next rule speaks instead of an empty line.
+    const msgs = Object.values(e.errors).flat().filter(function (m) {
+      return m !== null && m !== undefined && String(m) !== '';
+    });
     if (msgs.length) return msgs.join('\n');
   }
   if (e !== null && typeof e === 'object' && e.code === 'NETWORK') return T('app-network');
@@ -182,8 +185,34 @@ function need(v, isList) {
   throw T('app-fail');
 }
 
+// An announcement body without its tags: a block tag becomes one line break (taking the blanks and
+// breaks around it), so list items and paragraphs do not run together; the body's own breaks stay.
 function stripTags(s) {
-  return (s === null || s === undefined ? '' : String(s)).replace(/<[^>]*>/g, '');
+  return (s === null || s === undefined ? '' : String(s))
+    .replace(/<[^>]*>/g, function (t) { return BLOCK_TAG.test(t) ? '\u0001' : ''; })
+    .replace(/^[\s\u0001]*\u0001[\s\u0001]*|[\s\u0001]*\u0001[\s\u0001]*$/g, '')
+    .replace(/\s*\u0001[\s\u0001]*/g, '\n');
+}
+
+// Tags that end a block stand between words, so they leave a blank; inline tags sit inside a text.
+const BLOCK_TAG = /^<\/?(?:p|div|br|hr|li|ul|ol|dl|dt|dd|h[1-6]|table|tr|td|th|section|article|header|footer|blockquote|pre)\b/i;
+
+// The market's short description: tags out, white space folded, cut to `max` code units on a
+// character boundary (an emoji or an accented letter is never split) and marked as cut.
+function teaser(html, max) {
+  const text = (html === null || html === undefined ? '' : String(html))
+    .replace(/<[^>]*>/g, function (t) { return BLOCK_TAG.test(t) ? ' ' : ''; })
+    .replace(/\s+/g, ' ').trim();
+  if (text.length <= max) return text;
+  const parts = typeof Intl === 'object' && typeof Intl.Segmenter === 'function'
+    ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(text) : Array.from(text);
+  let out = '';
+  for (const part of parts) {
+    const g = typeof part === 'string' ? part : part.segment;
+    if (out.length + g.length > max - 1) break;
+    out += g;
+  }
+  return out.trimEnd() + '\u2026';
 }
 
 function sleep(ms) {
@@ -283,8 +312,9 @@ function shell() {
     '<div class="sp"></div>' +
     langPicker('up') +
     '<button type="button" class="nav" data-a="site">\u{1F310} ' + T('cust-nav-back-to-site') + '</button>' +
-    '<button type="button" class="nav" data-a="logout">\u{1F6AA} ' + T('cust-nav-logout') + ' (' +
-    esc(user.username) + ')</button>' +
+    '<button type="button" class="nav" data-a="logout" title="' + esc('\u{1F6AA} ' + T('cust-nav-logout') + ' (' +
+      (user.username === undefined || user.username === null ? '' : user.username) + ')') + '">\u{1F6AA} ' +
+    T('cust-nav-logout') + ' (<bdi>' + esc(user.username) + '</bdi>)</button>' +
     '</aside><main class="main" id="main">' + T('app-loading') + '</main></div>';
 }
 
@@ -296,10 +326,19 @@ async function loadPage() {
   try {
     const html = await page(state.arg);
     el.innerHTML = html;
+    markLong(el);
   } catch (e) {
     if (e === null || e === undefined || expired(e)) return;
     el.innerHTML = '<div class="card err">' + esc(errText(e)) + '</div>';
   }
+}
+
+// Table cells holding a word too long for any column (an address, a key, a URL) may break it
+// anywhere; the other cells keep their words whole, so short columns are not squeezed into pieces.
+function markLong(el) {
+  el.querySelectorAll('td').forEach(function (td) {
+    if (/\S{21,}/.test(td.textContent)) td.classList.add('long');
+  });
 }
 
 function go(page, arg) {
@@ -322,7 +361,7 @@ function authView() {
   if (state.authView === 'register') {
     body = '<h1>' + T('app-register') + '</h1>' +
       '<form id="f-register">' +
-      field('r-username', T('app-username'), 'name="username" required pattern="[A-Za-z0-9_]{3,50}" autocomplete="username"') +
+      field('r-username', T('app-username'), 'name="username" required pattern="[A-Za-z0-9_]{3,50}" autofocus autocomplete="username"') +
       field('r-email', T('app-email'), 'name="email" type="email" required autocomplete="email"') +
       field('r-realname', T('app-realname'), 'name="realname" autocomplete="name"') +
       field('r-password', T('app-password'), 'name="password" type="password" required minlength="6" autocomplete="new-password"') +
@@ -333,7 +372,7 @@ function authView() {
   } else if (state.authView === 'verify') {
     const email = state.challenge && state.challenge.email;
     body = '<h1>' + T('auth-verify-code-title') + '</h1>' +
-      '<p class="sub">' + T('auth-verify-code-sent-to') + ' ' + esc(email) + '</p>' +
+      '<p class="sub">' + T('auth-verify-code-sent-to') + ' <bdi>' + esc(email) + '</bdi></p>' +
       '<form id="f-verify">' +
       field('v-code', T('app-code'), 'name="code" inputmode="numeric" maxlength="6" required autofocus autocomplete="one-time-code"') +
       '<div class="err" id="err" role="alert"></div>' +
@@ -344,7 +383,7 @@ function authView() {
   } else {
     body = '<h1>' + T('app-welcome') + '</h1>' +
       '<p class="sub">' + T('auth-secure-portal') + '</p>' +
-      (state.notice ? '<div class="err" role="alert">' + esc(state.notice) + '</div>' : '') +
+      (state.notice ? '<div class="err notice" role="status">' + esc(state.notice) + '</div>' : '') +
       '<form id="f-login">' +
       field('l-login', T('app-username-email'), 'name="login" required autofocus autocomplete="username"') +
       field('l-password', T('app-password'), 'name="password" type="password" required autocomplete="current-password"') +
@@ -477,6 +516,7 @@ async function onSubmit(e) {
   e.preventDefault();
   const form = e.target;
   const id = form.id || '';
+  const signIn = id === 'f-login' || id === 'f-register' || id === 'f-verify';
   const v = formValues(form);
   const btn = Array.prototype.find.call(form.querySelectorAll('button'), function (b) { return b.type !== 'button'; });
   const label = btn ? btn.innerHTML : '';
@@ -496,7 +536,7 @@ async function onSubmit(e) {
         challenge: state.challenge ? state.challenge.challenge : undefined,
         code: v.code
       }));
-    } else if (!id) {
+    } else {
       const name = form.dataset.form;
       if (name && Object.prototype.hasOwnProperty.call(FORMS, name)) {
         if (await FORMS[name](v, form.dataset.id, form)) await loadPage();
@@ -504,7 +544,7 @@ async function onSubmit(e) {
     }
   } catch (err) {
     if (err !== null && err !== undefined && !expired(err)) {
-      if (id) setErr(err);
+      if (signIn) setErr(err);
       else toast(errText(err), true);
     }
   } finally {
@@ -532,8 +572,14 @@ function onDocClick(e) {
   if (opt) loadLang(opt.getAttribute('data-lang-set')).then(render);
 }
 
-// Escape closes an open language menu and gives the focus back to its button.
+// Escape closes an open language menu and gives the focus back to its button; Space works a link
+// the way it works a button.
 function onKey(e) {
+  if (e.key === ' ' && e.target instanceof Element && e.target.matches('a[data-a], a[data-nav]')) {
+    e.preventDefault();
+    e.target.click();
+    return;
+  }
   if (e.key !== 'Escape') return;
   document.querySelectorAll('.lang-menu').forEach(function (m) {
     if (m.hidden) return;
@@ -541,6 +587,44 @@ function onKey(e) {
     const b = m.previousElementSibling;
     if (b) { b.setAttribute('aria-expanded', 'false'); b.focus(); }
   });
+}
+
+// A menu that the keyboard has left is closed; a pointer leaving it is the click listener's business.
+function onFocusOut(e) {
+  const picker = e.target instanceof Element ? e.target.closest('.lang') : null;
+  const to = e.relatedTarget;
+  if (!picker || !(to instanceof Element) || picker.contains(to)) return;
+  const menu = picker.querySelector('.lang-menu');
+  const btn = picker.querySelector('.lang-btn');
+  if (menu && !menu.hidden) {
+    menu.hidden = true;
+    if (btn) btn.setAttribute('aria-expanded', 'false');
+  }
+}
+
+// The webview's own validation text is in the system's language and names no rule: each refused
+// field gets the rule it breaks, in the app's language.
+function ruleText(el) {
+  const v = el.validity;
+  if (v.valueMissing) return T('cust-val-required');
+  if (v.typeMismatch && el.type === 'email') return T('cust-val-email');
+  if (v.patternMismatch && el.name === 'username') return T('cust-val-username');
+  if (v.tooShort) return T('cust-val-min-length', { min: el.minLength, len: el.value.length });
+  if (v.badInput) return T('cust-val-number');
+  if (v.rangeUnderflow || v.rangeOverflow) return T('cust-val-range', { min: el.min, max: el.max });
+  if (v.stepMismatch) return T('cust-val-whole');
+  return T('cust-val-invalid');
+}
+
+function onInvalid(e) {
+  const el = e.target;
+  if (el && typeof el.setCustomValidity === 'function') el.setCustomValidity(ruleText(el));
+}
+
+// An edit clears the message, so that the next submission judges the new value.
+function onEdit(e) {
+  const el = e.target;
+  if (el && typeof el.setCustomValidity === 'function' && el.validity && el.validity.customError) el.setCustomValidity('');
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -698,7 +782,7 @@ const PAGES = {
       '<p>' + T('cust-mkt-wallet-balance') + ': <b>' + money(prof.credits) + '</b></p>' +
       '<div class="grid">' + products.map(function (p) {
         return '<div class="card"><h2>' + esc(p.name) + '</h2>' +
-          '<p class="muted">' + esc(stripTags(p.description).slice(0, 140)) + '</p>' +
+          '<p class="muted">' + esc(teaser(p.description, 140)) + '</p>' +
           '<p>' + (p.discount_percent ? '<s class="muted">' + money(p.original_price) + '</s> ' : '') +
           '<b>' + money(p.price) + '</b></p>' + buyForm(p) + '</div>';
       }).join('') + '</div>';
@@ -739,7 +823,7 @@ const PAGES = {
       card(T('cust-xfer-history'), table(
         [T('cust-xfer-th-date'), T('cust-xfer-th-party'), T('cust-xfer-th-amount')],
         list.map(function (t) {
-          return [esc(t.date), T(t.direction === 'out' ? 'cust-xfer-to' : 'cust-xfer-from') + ' ' + esc(t.party),
+          return [esc(t.date), T(t.direction === 'out' ? 'cust-xfer-to' : 'cust-xfer-from') + ' <bdi>' + esc(t.party) + '</bdi>',
             money(t.amount)];
         }),
         T('cust-xfer-empty')));
@@ -797,7 +881,14 @@ const PAGES = {
   },
 
   ticket: async function (id) {
-    const t = need(await api('GET', 'tickets/' + id));
+    let t;
+    try {
+      t = need(await api('GET', 'tickets/' + id));
+    } catch (e) {
+      // A ticket that cannot be shown still leaves the way back to the list.
+      if (e === null || e === undefined || expired(e)) throw e;
+      return backButton('tickets', 'cust-tkt-all-tickets') + '<div class="card err">' + esc(errText(e)) + '</div>';
+    }
     const closed = Number(t.status) === 3;
     const me = state.user && typeof state.user === 'object' ? state.user.username : undefined;
     const replies = t.replies === undefined || t.replies === null ? [] : need(t.replies, true);
@@ -808,7 +899,7 @@ const PAGES = {
         '<div class="reply"><div class="msg">' + esc(t.message) + '</div></div>' +
         replies.map(function (r) {
           const staff = r.author !== undefined && r.author !== null && r.author !== '' && r.author !== me;
-          return '<div class="reply' + (staff ? ' staff' : '') + '"><b>' + esc(r.author) + '</b> <span class="muted">' +
+          return '<div class="reply' + (staff ? ' staff' : '') + '"><b><bdi>' + esc(r.author) + '</bdi></b> <span class="muted">' +
             esc(r.date) + '</span><div class="msg">' + esc(r.content) + '</div></div>';
         }).join('')) +
       (closed
@@ -884,7 +975,7 @@ const PAGES = {
       head(str(a.baslik), str(a.yazar) + ' \u00B7 ' + str(a.tarih)) +
       '<div class="card msg">' + esc(stripTags(body)) + '</div>' +
       card(T('app-comments'), comments.map(function (c) {
-        return '<div class="reply"><b>' + esc(c.yorum_yazan) + '</b> <span class="muted">' + esc(c.yorum_tarih) +
+        return '<div class="reply"><b><bdi>' + esc(c.yorum_yazan) + '</bdi></b> <span class="muted">' + esc(c.yorum_tarih) +
           '</span><div>' + esc(c.yorum) + '</div></div>';
       }).join('') +
         '<form class="row" data-form="comment" data-id="' + esc(a.id) + '"><input class="grow" name="yorum" required minlength="3" placeholder="' +
@@ -1039,6 +1130,10 @@ document.getElementById('app').addEventListener('submit', onSubmit);
 document.getElementById('app').addEventListener('click', onClick);
 document.addEventListener('click', onDocClick);
 document.addEventListener('keydown', onKey);
+document.addEventListener('focusout', onFocusOut);
+document.getElementById('app').addEventListener('invalid', onInvalid, true);
+document.getElementById('app').addEventListener('input', onEdit);
+document.getElementById('app').addEventListener('change', onEdit);
 window.addEventListener('unhandledrejection', function (e) {
   if (!expired(e.reason)) toast(errText(e.reason), true);
 });

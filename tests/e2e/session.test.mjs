@@ -42,7 +42,7 @@ describe('the session from outside', () => {
       assert.equal(changed.status, 200);
 
       await app.click('button.nav[data-nav="services"]');  // the next page load meets the refusal
-      const notice = await app.waitText('.auth-box [role="alert"]:not(#err)', /./);
+      const notice = await app.waitText('.auth-box > .err.notice[role="status"]', /./);
       assert.equal(notice, 'Oturumunuz sonlandı (şifre başka yerden değişmiş olabilir). Lütfen tekrar giriş yapın.');
       assert.equal(await keyringToken(), null, 'the rejected token left the keyring');
       // The notice stays until the next sign-in, which clears it.

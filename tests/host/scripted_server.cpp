@@ -119,7 +119,7 @@ void ScriptedServer::accept_loop() {
     if (::poll(&p, 1, 50) <= 0) continue;
     int fd = ::accept(listen_fd_, nullptr, nullptr);
     if (fd < 0) continue;
-    // As real servers do: without it a small write waits for the client's delayed acknowledgement.
+    // Answers go out at once: with Nagle's algorithm each would wait for the client's delayed ACK.
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ++connections_;

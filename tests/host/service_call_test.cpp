@@ -120,6 +120,22 @@ TEST(ServiceCall, HeadersInOrderWithAndWithoutToken) {
   }
 }
 
+TEST(ServiceCall, CookiesTheServiceSetsAreNeverSentBack) {
+  // WinHTTP keeps cookies unless told not to; libcurl without a cookie engine does not.
+  ScriptedServer server([](const Received&) {
+    ScriptedReply reply = json_reply(200, R"({"data":1})");
+    reply.headers.emplace_back("Set-Cookie", "sid=abc123; Path=/; Secure; HttpOnly");
+    reply.headers.emplace_back("Set-Cookie", "lang=tr; Path=/api/v1");
+    return reply;
+  });
+  TestHost host(server);
+  for (const char* path : {"licenses", "licenses", "tickets"}) EXPECT_EQ(payload_of(host.call("GET", path)), 1);
+  EXPECT_EQ(payload_of(host.call("POST", "tickets", Json::object())), 1);
+  auto got = server.received();
+  ASSERT_EQ(got.size(), 4u);
+  for (const auto& r : got) EXPECT_FALSE(r.header("Cookie")) << r.target << ": " << *r.header("Cookie");
+}
+
 TEST(ServiceCall, BadMethodsSendNothing) {
   ScriptedServer server([](const Received&) { return json_reply(200, "{}"); });
   TestHost host(server);
@@ -632,10 +648,13 @@ TEST(ServiceCallBurst, AfterABurstOnlyAFewConnectionsStayOpen) {
     ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(60), [&] { return answered == kCalls; }));
   }
   EXPECT_EQ(ok, kCalls);
+  // Under Wine every call of the burst answering is what holds; how many connections WinHTTP opens for
+  // it (fewer when Wine's handshakes are slow) and keeps afterwards is Wine's own pool policy.
+  if (!transport_chooses_its_connections()) return;
   EXPECT_GT(server.connections(), 100);  // the burst did open many connections
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   // Kept for reuse: a bounded number, not one per call of the burst.
-  if (transport_chooses_its_connections()) EXPECT_LE(server.open_connections(), 128);
+  EXPECT_LE(server.open_connections(), 128);
 }
 
 // ---- answers a broken or hostile service may send -----------------------------------------------

@@ -53,7 +53,7 @@ test('light and dark follow the system colour scheme, live', async () => {
   assert.equal(await css(page, 'body', 'color'), 'rgb(229, 231, 235)');
   // The badges keep their light fills in dark mode.
   assert.equal(await css(page, '.badge.ok', 'backgroundColor'), 'rgb(230, 246, 234)');
-  assert.equal(await css(page, '.badge.w', 'color'), 'rgb(154, 116, 0)');
+  assert.equal(await css(page, '.badge.w', 'color'), 'rgb(133, 100, 4)');
   assert.equal(await css(page, '.badge.bad', 'backgroundColor'), 'rgb(253, 234, 236)');
   assert.equal(await page.getAttribute('img.logo', 'src'), 'assets/zelvano-black-logo.png', 'logo waits for a redraw');
   await page.click('[data-nav=dashboard]');
@@ -72,7 +72,7 @@ test('primary buttons darken under the pointer; secondary and danger ones do not
       '<button class="btn bad" id="b3">c</button></div>');
   });
   for (const [id, rest, over] of [['#b1', 'rgb(79, 70, 229)', 'rgb(67, 56, 202)'], ['#b2', 'rgb(238, 242, 255)', 'rgb(238, 242, 255)'],
-    ['#b3', 'rgb(220, 53, 69)', 'rgb(220, 53, 69)']]) {
+    ['#b3', 'rgb(200, 35, 51)', 'rgb(200, 35, 51)']]) {
     await page.mouse.move(1100, 760);
     assert.equal(await css(page, id, 'backgroundColor'), rest);
     await page.hover(id);
@@ -97,8 +97,11 @@ test('at the smallest window the screens lay out without overlap', async () => {
   assert.equal(s.sideW, 240);
   assert.ok(s.sideRight <= s.mainLeft, 'sidebar and main side by side');
   assert.ok(s.mainRight <= 900);
-  assert.equal(s.sideScrolls, true, 'the tall sidebar scrolls by itself');
+  assert.equal(s.sideScrolls, false, 'sign out is in view without scrolling');
   assert.equal(s.docScroll, false, 'the window itself never scrolls');
+  // A sidebar taller than the window still scrolls by itself.
+  await page.$eval('.side .sp', (e) => { e.style.minHeight = '400px'; });
+  assert.equal(await page.$eval('.side', (e) => e.scrollHeight > e.clientHeight && getComputedStyle(e).overflowY === 'auto'), true);
   // Scrolling the sidebar leaves the main area where it was.
   await page.$eval('.main', (m) => { m.scrollTop = 40; });
   await page.$eval('.side', (m) => { m.scrollTop = 200; });

@@ -135,7 +135,7 @@ test('market: subdomain packages, descriptions, prices', async () => {
   assert.deepEqual(cards.map((c) => [c.sub, c.field, c.suffix]), [['1', 'subdomain', '.' + SERVICE.host], ['1', 'subdomain', '.' + SERVICE.host],
     ['0', 'domain', null], ['0', 'domain', null]]);
   assert.equal(cards[0].desc, 'Sub');
-  assert.equal(cards[2].desc, 'x'.repeat(140));
+  assert.equal(cards[2].desc, 'x'.repeat(139) + '\u2026', 'a cut text says so and stays within 140');
   assert.equal(cards[3].desc, '');
   assert.equal(cards[1].price, '<s class="muted">12.50</s> <b>10.00</b>');
   assert.equal(cards[2].price, '<b>99.00</b>');

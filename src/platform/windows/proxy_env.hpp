@@ -6,6 +6,8 @@
 
 #include <string>
 #include <string_view>
+#include "core/result.hpp"
+
 #include <variant>
 
 namespace zelvano {
