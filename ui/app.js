@@ -293,10 +293,18 @@ function render() {
     loadPage();
   } else {
     app.innerHTML = authView();
+    painted('signin-painted');
     // Autofocus only works once per document; later views get their focus here.
     const af = app.querySelector('[autofocus]');
     if (af) af.focus();
   }
+}
+
+// Marks, once, the first frame drawn with a view in it (a task queued from a frame callback runs
+// after that frame is out), so start-up can be timed to what the user sees.
+function painted(name) {
+  const once = function () { if (!performance.getEntriesByName(name).length) performance.mark(name); };
+  if (!performance.getEntriesByName(name).length) requestAnimationFrame(function () { setTimeout(once); });
 }
 
 function shell() {
@@ -327,6 +335,7 @@ async function loadPage() {
     const html = await page(state.arg);
     el.innerHTML = html;
     markLong(el);
+    if (state.page === 'dashboard') painted('overview-painted');
   } catch (e) {
     if (e === null || e === undefined || expired(e)) return;
     el.innerHTML = '<div class="card err">' + esc(errText(e)) + '</div>';

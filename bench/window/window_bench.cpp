@@ -1,9 +1,11 @@
 // Start-up time and memory of the client's window against a bare GTK + WebKitGTK window showing a
 // static page, measured in the same run, and the size of the stripped executable.
-// Start: from just before the process is created until its page's load event (reported by the
-// preloaded load_marker library). Memory: PSS of the process and every process under it (the WebKit
-// web and network processes, and whatever sandbox helpers they come with), a fixed time after the load.
-// Prints ratios; targets: start <= 1.10x, memory <= 1.00x, executable <= 2 MB.
+// Start: from just before the process is created until its page's load event, and until the page
+// has drawn its sign-in screen (no stored session) or, against the service, its overview (a stored
+// session), all reported by the preloaded load_marker library. Memory: PSS of the process and every
+// process under it (the WebKit web and network processes, and whatever sandbox helpers they come
+// with), a fixed time after the sign-in screen is drawn.
+// Prints ratios; targets: start <= 1.10x, memory <= 0.70x, executable <= 2 MB.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -35,6 +37,7 @@ namespace {
 
 struct Options {
   std::string app, baseline, marker, exe;
+  std::string hostctl, login, password;  // the overview rounds: who signs in, through which program
   int rounds = 5;
   int settle_ms = 2000;
   int timeout_ms = 30000;
@@ -43,8 +46,10 @@ struct Options {
 
 struct Sample {
   double start_ms = 0;
-  double host_ms = 0;  // of which: until the program asks for its page
+  double host_ms = 0;     // of which: until the program asks for its page
+  double painted_ms = 0;  // until the page's paint mark, when one was asked for
   double pss_mib = 0;
+  double alone_mib = 0;                   // private pages, and shared pages once (see footprint_kb)
   std::map<std::string, double> by_name;  // PSS per process name, MiB
 };
 
@@ -108,6 +113,46 @@ std::optional<long> pss_kb(int pid) {
   return std::nullopt;
 }
 
+// The memory the processes would hold if they ran alone, in kB: every private page, and every shared
+// page once (the largest share any of them maps of each mapped file range). Unlike PSS it does not
+// fall when unrelated programs map the same libraries.
+long footprint_kb(const std::vector<int>& pids) {
+  long priv = 0;
+  std::map<std::string, long> shared;
+  for (int pid : pids) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line, key;
+    long cur = 0;
+    auto flush = [&] {
+      if (key.empty())
+        priv += cur;
+      else
+        shared[key] = std::max(shared[key], cur);
+      cur = 0;
+    };
+    while (std::getline(in, line)) {
+      unsigned long lo = 0, hi = 0, offset = 0, inode = 0;
+      char perms[8] = {}, dev[16] = {};
+      if (std::sscanf(line.c_str(), "%lx-%lx %7s %lx %15s %lu", &lo, &hi, perms, &offset, dev, &inode) == 6) {
+        flush();
+        // A file range is the same pages in every process that maps it; anonymous memory is its own.
+        key = inode ? std::string(dev) + ":" + std::to_string(inode) + ":" + std::to_string(offset) : "";
+        continue;
+      }
+      long kb = 0;
+      if (std::sscanf(line.c_str(), "Private_Clean: %ld", &kb) == 1 ||
+          std::sscanf(line.c_str(), "Private_Dirty: %ld", &kb) == 1)
+        priv += kb;
+      else if (std::sscanf(line.c_str(), "Shared_Clean: %ld", &kb) == 1 ||
+               std::sscanf(line.c_str(), "Shared_Dirty: %ld", &kb) == 1)
+        cur += kb;
+    }
+    flush();
+  }
+  for (const auto& [k, kb] : shared) priv += kb;
+  return priv;
+}
+
 std::string comm_of(int pid) {
   auto text = read_text("/proc/" + std::to_string(pid) + "/comm");
   if (!text) return "?";
@@ -141,8 +186,10 @@ std::string tail_of(const std::string& file) {
   return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
 }
 
-// One start of `program`: time to the load event, then memory after the settle time.
-std::optional<Sample> run_once(const Options& o, const std::string& program, bool is_app, std::string& error) {
+// One start of `program`: time to the load event (and to the paint mark `paint` when not empty), then
+// memory after the settle time.
+std::optional<Sample> run_once(const Options& o, const std::string& program, bool is_app, const std::string& paint,
+                               bool measure_memory, std::string& error) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     error = std::strerror(errno);
@@ -157,6 +204,7 @@ std::optional<Sample> run_once(const Options& o, const std::string& program, boo
     fcntl(fds[1], F_SETFD, flags & ~FD_CLOEXEC);
     setenv("ZELVANO_BENCH_LOAD_FD", std::to_string(fds[1]).c_str(), 1);
     setenv("LD_PRELOAD", o.marker.c_str(), 1);
+    if (!paint.empty()) setenv("ZELVANO_BENCH_PAINT", paint.c_str(), 1);
     if (is_app) {
       // A well-formed key and an origin where nothing answers: the start page needs no service.
       if (!std::getenv("ZELVANO_API_KEY")) setenv("ZELVANO_API_KEY", ("zdm_" + std::string(40, 'b')).c_str(), 1);
@@ -186,7 +234,8 @@ std::optional<Sample> run_once(const Options& o, const std::string& program, boo
 
   std::string line;
   long long deadline = t0 + static_cast<long long>(o.timeout_ms) * 1000000LL;
-  auto finished = [&] { return line.find("loaded ") != std::string::npos && line.back() == '\n'; };
+  const char* last = paint.empty() ? "loaded " : "painted ";
+  auto finished = [&] { return line.find(last) != std::string::npos && line.back() == '\n'; };
   auto failed = [&] { return line.find("failed ") != std::string::npos; };
   while (!finished() && !failed()) {
     int left_ms = static_cast<int>(std::max(0LL, (deadline - monotonic_ns()) / 1000000LL));
@@ -210,20 +259,136 @@ std::optional<Sample> run_once(const Options& o, const std::string& program, boo
   }
   s.start_ms = static_cast<double>(loaded_ns - t0) / 1e6;
   s.host_ms = static_cast<double>(asked_ns - t0) / 1e6;
-
-  std::this_thread::sleep_for(std::chrono::milliseconds(o.settle_ms));
-  long total = 0;
-  for (int p : descendants_and_self(pid)) {
-    if (auto kb = pss_kb(p)) {
-      total += *kb;
-      s.by_name[comm_of(p)] += static_cast<double>(*kb) / 1024.0;
+  if (!paint.empty()) {
+    long long painted_ns = 0;
+    auto pat = line.find("painted ");
+    if (pat == std::string::npos || std::sscanf(line.c_str() + pat, "painted %lld", &painted_ns) != 1) {
+      error = program + ": no paint mark " + paint + " (" + line + ")\n" + tail_of(log_name);
+      stop_tree(pid);
+      cleanup();
+      return std::nullopt;
     }
+    s.painted_ms = static_cast<double>(painted_ns - t0) / 1e6;
   }
-  s.pss_mib = static_cast<double>(total) / 1024.0;
+
+  if (measure_memory) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(o.settle_ms));
+    long total = 0;
+    auto pids = descendants_and_self(pid);
+    s.alone_mib = static_cast<double>(footprint_kb(pids)) / 1024.0;
+    for (int p : pids) {
+      if (auto kb = pss_kb(p)) {
+        total += *kb;
+        s.by_name[comm_of(p)] += static_cast<double>(*kb) / 1024.0;
+      }
+    }
+    s.pss_mib = static_cast<double>(total) / 1024.0;
+  }
   if (o.verbose) std::fprintf(stderr, "%s\n", tail_of(log_name).c_str());
   stop_tree(pid);
   cleanup();
   return s;
+}
+
+// The command table without a window (zelvano-hostctl), one JSON line at a time: signs the demo
+// customer in and out around the overview rounds, and times the overview's own service calls.
+class Hostctl {
+ public:
+  explicit Hostctl(const std::string& program) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      int devnull = open("/dev/null", O_WRONLY);
+      if (devnull >= 0) dup2(devnull, 2);
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Hostctl() {
+    if (to_ >= 0) close(to_);
+    if (from_ >= 0) close(from_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  // Sends one command and waits for its answer line (empty on failure or after 30 s).
+  std::string call(const std::string& cmd, const std::string& args = "") {
+    std::string line = "{\"id\":" + std::to_string(++id_) + ",\"cmd\":\"" + cmd + "\"" +
+                       (args.empty() ? "" : ",\"args\":" + args) + "}\n";
+    if (to_ < 0 || write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
+    long long deadline = monotonic_ns() + 30000000000LL;
+    for (;;) {
+      auto nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        std::string answer = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return answer;
+      }
+      pollfd p{from_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(std::max(0LL, (deadline - monotonic_ns()) / 1000000LL))) <= 0) return "";
+      char buf[4096];
+      ssize_t n = read(from_, buf, sizeof buf);
+      if (n <= 0) return "";
+      buffer_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  static bool ok(const std::string& answer) { return answer.find("\"ok\":") != std::string::npos; }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  long id_ = 0;
+  std::string buffer_;
+};
+
+std::string json_text(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+bool sign_in(const Options& o, std::string& error) {
+  Hostctl h(o.hostctl);
+  std::string body = "{\"email\":" + json_text(o.login) + ",\"username\":" + json_text(o.login) +
+                     ",\"password\":" + json_text(o.password) + "}";
+  std::string answer = h.call("api", "{\"method\":\"POST\",\"path\":\"auth/login\",\"body\":" + body + "}");
+  if (!Hostctl::ok(answer)) error = "signing in through zelvano-hostctl failed: " + answer;
+  return Hostctl::ok(answer);
+}
+
+void sign_out(const Options& o) {
+  Hostctl h(o.hostctl);
+  (void)h.call("logout");
+}
+
+// The service's own answer time for what the overview waits for: the session check, then the
+// dashboard and the licences, one after the other as the page asks, on a fresh connection.
+std::optional<double> overview_service_ms(const Options& o, std::string& error) {
+  Hostctl h(o.hostctl);
+  if (!Hostctl::ok(h.call("get_lang"))) {  // answered once setup is done: the clock starts after it
+    error = "zelvano-hostctl did not start";
+    return std::nullopt;
+  }
+  long long t0 = monotonic_ns();
+  for (const auto& [cmd, args] : std::vector<std::pair<std::string, std::string>>{
+           {"session_check", ""},
+           {"api", R"({"method":"GET","path":"panel/dashboard","body":null})"},
+           {"api", R"({"method":"GET","path":"licenses","body":{"limit":8}})"}}) {
+    std::string answer = h.call(cmd, args);
+    if (!Hostctl::ok(answer)) {
+      error = "the overview's service call " + cmd + " " + args + " failed: " + answer;
+      return std::nullopt;
+    }
+  }
+  return static_cast<double>(monotonic_ns() - t0) / 1e6;
 }
 
 std::optional<long long> stripped_size(const std::string& exe, std::string& error) {
@@ -267,7 +432,9 @@ std::string breakdown(const std::vector<Sample>& runs) {
 int usage() {
   std::fprintf(stderr,
                "usage: bench-window --app PATH --baseline PATH --marker PATH [--exe PATH] [--rounds N]\n"
-               "                    [--settle-ms N] [--timeout-ms N] [--verbose]\n");
+               "                    [--settle-ms N] [--timeout-ms N] [--verbose]\n"
+               "                    [--hostctl PATH --login NAME --password TEXT]   (the overview rounds;\n"
+               "                    ZELVANO_SERVICE_ORIGIN, ZELVANO_API_KEY, ZELVANO_CA_FILE name the service)\n");
   return 2;
 }
 
@@ -286,6 +453,12 @@ int main(int argc, char** argv) {
       o.marker = value();
     else if (a == "--exe")
       o.exe = value();
+    else if (a == "--hostctl")
+      o.hostctl = value();
+    else if (a == "--login")
+      o.login = value();
+    else if (a == "--password")
+      o.password = value();
     else if (a == "--rounds")
       o.rounds = std::max(1, std::atoi(value().c_str()));
     else if (a == "--settle-ms")
@@ -298,6 +471,8 @@ int main(int argc, char** argv) {
       return usage();
   }
   if (o.app.empty() || o.baseline.empty() || o.marker.empty()) return usage();
+  bool overview = !o.hostctl.empty();
+  if (overview && (o.login.empty() || !std::getenv("ZELVANO_SERVICE_ORIGIN"))) return usage();
   if (o.exe.empty()) o.exe = o.app;
   // The preload path must not depend on the directory the programs start in.
   o.marker = fs::absolute(o.marker).string();
@@ -305,24 +480,49 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench-window: no DISPLAY (run it under tests/with-session.sh)\n");
     return 1;
   }
+  signal(SIGPIPE, SIG_IGN);
   // Orphaned WebKit processes come back to us, so none is left behind between rounds.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
 
-  std::vector<Sample> app_runs, base_runs;
+  std::vector<Sample> app_runs, base_runs, overview_runs;
+  std::vector<double> service_ms;
   std::string error;
-  // One unmeasured start of each first (cold file cache, WebKit's first-run files), then the rounds,
-  // alternating so a slower phase of the machine does not favour either.
+  auto fail = [&] {
+    std::fprintf(stderr, "bench-window: %s\n", error.c_str());
+    return 1;
+  };
+  if (overview) sign_out(o);  // the sign-in rounds start with no stored session
+  // One unmeasured round first (cold file cache, WebKit's first-run files), then the rounds, the
+  // programs taking turns so a slower phase of the machine does not favour either.
   for (int round = -1; round < o.rounds; ++round) {
-    for (bool is_app : {false, true}) {
-      auto s = run_once(o, is_app ? o.app : o.baseline, is_app, error);
-      if (!s) {
-        std::fprintf(stderr, "bench-window: %s\n", error.c_str());
-        return 1;
-      }
-      if (o.verbose)
-        std::fprintf(stderr, "%s round %d: start %.0f ms (page asked for at %.0f ms), PSS %.1f MiB (%s)\n",
-                     is_app ? "app" : "baseline", round, s->start_ms, s->host_ms, s->pss_mib, breakdown({*s}).c_str());
-      if (round >= 0) (is_app ? app_runs : base_runs).push_back(*s);
+    auto base = run_once(o, o.baseline, false, "", true, error);
+    if (!base) return fail();
+    auto app = run_once(o, o.app, true, "signin-painted", true, error);
+    if (!app) return fail();
+    if (o.verbose)
+      std::fprintf(stderr,
+                   "round %d: bare window load %.0f ms, PSS %.1f MiB (%s); app load %.0f ms (page asked for at "
+                   "%.0f ms), sign-in painted %.0f ms, PSS %.1f MiB (%s)\n",
+                   round, base->start_ms, base->pss_mib, breakdown({*base}).c_str(), app->start_ms, app->host_ms,
+                   app->painted_ms, app->pss_mib, breakdown({*app}).c_str());
+    if (round >= 0) {
+      base_runs.push_back(*base);
+      app_runs.push_back(*app);
+    }
+    if (!overview) continue;
+    if (!sign_in(o, error)) return fail();
+    auto shown = run_once(o, o.app, true, "overview-painted", false, error);
+    if (!shown) return fail();
+    auto service = overview_service_ms(o, error);
+    if (!service) return fail();
+    sign_out(o);
+    if (o.verbose)
+      std::fprintf(stderr,
+                   "round %d: overview painted %.0f ms (page asked for at %.0f ms), its service calls %.1f ms\n", round,
+                   shown->painted_ms, shown->host_ms, *service);
+    if (round >= 0) {
+      overview_runs.push_back(*shown);
+      service_ms.push_back(*service);
     }
   }
 
@@ -331,8 +531,10 @@ int main(int argc, char** argv) {
     for (const auto& r : runs) v.push_back(r.*field);
     return median(v);
   };
-  double app_start = med(app_runs, &Sample::start_ms), base_start = med(base_runs, &Sample::start_ms);
+  double base_start = med(base_runs, &Sample::start_ms);
+  double app_start = med(app_runs, &Sample::start_ms), app_painted = med(app_runs, &Sample::painted_ms);
   double app_pss = med(app_runs, &Sample::pss_mib), base_pss = med(base_runs, &Sample::pss_mib);
+  double app_alone = med(app_runs, &Sample::alone_mib), base_alone = med(base_runs, &Sample::alone_mib);
   std::printf(
       "window start to load event (median of %d): app %.0f ms, bare window %.0f ms, ratio %.2f "
       "(target <= 1.10)\n",
@@ -340,16 +542,34 @@ int main(int argc, char** argv) {
   std::printf("  of which until the page is asked for: app %.0f ms, bare window %.0f ms\n",
               med(app_runs, &Sample::host_ms), med(base_runs, &Sample::host_ms));
   std::printf(
-      "window memory, total PSS once loaded (median of %d): app %.1f MiB, bare window %.1f MiB, ratio %.2f "
-      "(target <= 1.00)\n",
-      o.rounds, app_pss, base_pss, app_pss / base_pss);
-  std::printf("  app processes (MiB): %s\n", breakdown(app_runs).c_str());
-  std::printf("  bare window processes (MiB): %s\n", breakdown(base_runs).c_str());
-  auto size = stripped_size(o.exe, error);
-  if (!size) {
-    std::fprintf(stderr, "bench-window: %s\n", error.c_str());
-    return 1;
+      "sign-in painted, start to the sign-in screen on screen with no stored session (median of %d): app %.0f ms, "
+      "bare window's load event %.0f ms, ratio %.2f (target <= 1.10)\n",
+      o.rounds, app_painted, base_start, app_painted / base_start);
+  if (overview) {
+    double shown = med(overview_runs, &Sample::painted_ms), service = median(service_ms);
+    std::printf(
+        "overview painted, start to the overview on screen with a stored session, less the service's answer time "
+        "(median of %d): app %.0f ms - %.0f ms, bare window's load event %.0f ms, ratio %.2f (target <= 1.10)\n",
+        o.rounds, shown, service, base_start, (shown - service) / base_start);
+    std::printf(
+        "  the service's own answer time for the overview (session check, dashboard, licences, one after the other "
+        "on a new connection): %.1f ms\n",
+        service);
+    std::printf("  overview painted with the service's time left in: ratio %.2f\n", shown / base_start);
+    std::printf("  of which until the page is asked for (the stored session read first): app %.0f ms\n",
+                med(overview_runs, &Sample::host_ms));
   }
+  std::printf(
+      "memory at rest, all processes with shared pages counted once, the sign-in screen shown (median of %d): app "
+      "%.1f MiB, bare window %.1f MiB, ratio %.2f (target <= 0.70)\n",
+      o.rounds, app_alone, base_alone, app_alone / base_alone);
+  std::printf(
+      "  total PSS, which other programs on the machine lower: app %.1f MiB, bare window %.1f MiB, ratio %.2f\n",
+      app_pss, base_pss, app_pss / base_pss);
+  std::printf("  app processes, PSS (MiB): %s\n", breakdown(app_runs).c_str());
+  std::printf("  bare window processes, PSS (MiB): %s\n", breakdown(base_runs).c_str());
+  auto size = stripped_size(o.exe, error);
+  if (!size) return fail();
   std::printf("executable, stripped: %lld bytes, %.2f MB (target <= 2 MB)\n", *size, static_cast<double>(*size) / 1e6);
   return 0;
 }

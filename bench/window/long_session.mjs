@@ -1,0 +1,143 @@
+// A long session in the real window: the demo customer of the service simulator visits every page of
+// the sidebar in turn, and every tenth change opens a ticket or an announcement as well. After a
+// warm-up it compares the memory of the app and its web processes, the host's threads and descriptors,
+// and the time a page change takes, at the start and at the end.
+// Runs under tests/with-session.sh; drives the app through WebKitWebDriver like the end-to-end tests.
+//   node bench/window/long_session.mjs      ZELVANO_BENCH_CHANGES (2000), ZELVANO_BENCH_WARMUP (100)
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Simulator, App } from '../../tests/e2e/harness.mjs';
+import { find, treeMemory, threads, threadNames, descriptors, median, breakdown } from './procs.mjs';
+
+const CHANGES = Number(process.env.ZELVANO_BENCH_CHANGES || 2000);
+const WARMUP = Number(process.env.ZELVANO_BENCH_WARMUP || 100);
+const EVERY = 10;      // one ticket or announcement opened per this many page changes
+const BATCH = 100;     // page changes per script run in the page
+const WINDOW = 200;    // changes whose times are compared at the start and at the end
+const REST_S = 10;  // a rest before each reading, in which the web process collects its garbage when it will
+
+// Runs in the page: `count` page changes from change number `from` on, each from the click until the
+// new page is drawn (its markup in place of the loading text, then one frame out). Returns the times
+// and how many changes ended on an error card.
+async function changes(from, count, every, ids) {
+  const PAGES_IN_TURN = ['dashboard', 'services', 'market', 'credits', 'transfer', 'coupon', 'referral', 'tickets',
+    'invoices', 'webmail', 'news', 'profile'];
+  const loading = T('app-loading');
+  const drawn = () => new Promise((resolve) => {
+    const done = () => {
+      const m = document.getElementById('main');
+      return !!m && m.textContent !== loading;
+    };
+    const mo = new MutationObserver(() => {
+      if (!done()) return;
+      mo.disconnect();
+      requestAnimationFrame(() => setTimeout(resolve));
+    });
+    mo.observe(document.getElementById('app'), { childList: true, subtree: true, characterData: true });
+  });
+  const times = [];
+  const details = [];
+  let errors = 0;
+  for (let i = from; i < from + count; i++) {
+    const page = PAGES_IN_TURN[i % PAGES_IN_TURN.length];
+    let shown = drawn();
+    let t0 = performance.now();
+    document.querySelector('button.nav[data-nav="' + page + '"]').click();
+    await shown;
+    times.push(performance.now() - t0);
+    if (document.querySelector('#main .card.err')) errors++;
+    if (i % every === every - 1) {
+      const k = Math.floor(i / every);
+      const [where, list] = k % 2 ? ['news', ids.news] : ['tickets', ids.tickets];
+      shown = drawn();
+      t0 = performance.now();
+      go(where, String(list[Math.floor(k / 2) % list.length]));
+      await shown;
+      details.push(performance.now() - t0);
+      if (document.querySelector('#main .card.err')) errors++;
+    }
+  }
+  return { times, details, errors };
+}
+
+// The ids the detail pages are opened with, read from the list pages as a user would see them.
+async function detailIds(app) {
+  const ids = {};
+  for (const page of ['tickets', 'news']) {
+    await app.nav(page);
+    ids[page] = (await app.eval((p) => [...document.querySelectorAll(`#main [data-nav="${p}"][data-arg]`)]
+      .map((b) => b.dataset.arg), page)).ok;
+    if (!ids[page] || !ids[page].length) throw new Error(`the ${page} page lists nothing to open`);
+  }
+  return ids;
+}
+
+// The lowest reading over a rest of REST_S seconds, one a second: what stays once the engine has run
+// its own idle collection, not whatever garbage happens to be uncollected at one moment.
+async function rest(host) {
+  let best;
+  for (let i = 0; i < REST_S; i++) {
+    await sleep(1000);
+    const memory = treeMemory(host);
+    if (!best || memory.privateMib < best.memory.privateMib) best = { memory };
+  }
+  return { ...best, threads: threads(host), names: threadNames(host), fds: descriptors(host) };
+}
+
+const sim = await Simulator.start();
+let app;
+try {
+  app = await App.start(sim);
+  await app.session.manage().setTimeouts({ script: 600000 });
+  const host = find(app.driver.pid, 'zelvano-client');
+  if (!host) throw new Error('cannot find the app process under WebKitWebDriver');
+  await app.signIn('demo', 'demo1234');
+  await app.waitShell();
+  const ids = await detailIds(app);
+
+  const trend = [];  // private memory after every 500 changes: does it climb or level off?
+  const run = async (from, count) => {
+    const all = { times: [], details: [], errors: 0 };
+    for (let done = 0; done < count; done += BATCH) {
+      if (done && done % 500 === 0) trend.push(treeMemory(host).privateMib);
+      const r = await app.eval(changes, from + done, Math.min(BATCH, count - done), EVERY, ids);
+      if (!r.ok) throw new Error('the page changes failed: ' + JSON.stringify(r));
+      all.times.push(...r.ok.times);
+      all.details.push(...r.ok.details);
+      all.errors += r.ok.errors;
+    }
+    return all;
+  };
+
+  await run(0, WARMUP);
+  trend.length = 0;
+  const before = await rest(host);
+  const t0 = Date.now();
+  const main = await run(WARMUP, CHANGES);
+  const seconds = (Date.now() - t0) / 1000;
+  const after = await rest(host);
+  if (main.errors) throw new Error(`${main.errors} page changes ended on an error card`);
+
+  const first = median(main.times.slice(0, WINDOW)), last = median(main.times.slice(-WINDOW));
+  const growth = after.memory.privateMib - before.memory.privateMib;
+  const sign = (x) => (x >= 0 ? '+' : '') + x.toFixed(1);
+  console.log(`long session: ${CHANGES} page changes and ${main.details.length} tickets and announcements opened ` +
+    `after ${WARMUP} to warm up, in ${seconds.toFixed(0)} s`);
+  console.log(`long session, memory growth after warm-up (app and its web processes, private memory): ` +
+    `${before.memory.privateMib.toFixed(1)} MiB to ${after.memory.privateMib.toFixed(1)} MiB, ${sign(growth)} MiB (target <= 10 MiB)`);
+  if (trend.length) console.log(`  private memory after every 500 changes (no rest): ${trend.map((m) => m.toFixed(0)).join(', ')} MiB`);
+  console.log(`  total PSS: ${before.memory.mib.toFixed(1)} MiB after warm-up, ${after.memory.mib.toFixed(1)} MiB at the end, ` +
+    `${sign(after.memory.mib - before.memory.mib)} MiB`);
+  console.log(`  processes after warm-up (MiB): ${breakdown(before.memory.byName)}`);
+  console.log(`  processes at the end (MiB): ${breakdown(after.memory.byName)}`);
+  console.log(`long session, host threads: ${before.threads} after warm-up, ${after.threads} at the end (target: no growth)`);
+  const grown = Object.keys(after.names).filter((n) => after.names[n] !== before.names[n])
+    .map((n) => `${n} ${before.names[n] || 0} to ${after.names[n]}`);
+  if (grown.length) console.log(`  host threads that changed in number: ${grown.join(', ')}`);
+  console.log(`long session, host descriptors: ${before.fds} after warm-up, ${after.fds} at the end (target: no growth)`);
+  console.log(`long session, time per page change (median of ${WINDOW}): first ${first.toFixed(1)} ms, ` +
+    `last ${last.toFixed(1)} ms, ratio ${(last / first).toFixed(2)} (target <= 1.10)`);
+  console.log(`  opening a ticket or an announcement (median of all): ${median(main.details).toFixed(1)} ms`);
+} finally {
+  if (app) await app.stop();
+  await sim.stop();
+}
