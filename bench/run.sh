@@ -46,7 +46,7 @@ sim_log=$(mktemp /tmp/zelvano-bench-simulator.XXXXXX)
 key="zdm_$(openssl rand -hex 20)"
 ZELVANO_API_KEY=$key "$BUILD/tools/simulator/zelvano-simulator" --port 0 >"$sim_log" 2>&1 &
 sim=$!
-url= ca=
+url='' ca=''
 for _ in $(seq 1 200); do
   url=$(sed -n 's/^url: //p' "$sim_log" | head -n1)
   ca=$(sed -n 's/^ca: //p' "$sim_log" | head -n1)

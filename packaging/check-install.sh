@@ -4,6 +4,7 @@
 set -uo pipefail
 BUILD=${1:?build directory}
 VERSION=${2:?project version}
+APP_ID=${3:?application id}
 PREFIX=$(mktemp -d /tmp/zelvano-install.XXXXXX)
 trap 'rm -rf "$PREFIX"' EXIT
 fail=0
@@ -14,9 +15,19 @@ cmake --install "$BUILD" --prefix "$PREFIX" >/dev/null || { echo "FAIL: cmake --
 for exe in bin/zelvano-clientarea bin/zelvano-hostctl; do
   [ -x "$PREFIX/$exe" ] || bad "$exe missing or not executable"
 done
-desktop=$PREFIX/share/applications/com.zelvano.clientarea.desktop
+desktop=$PREFIX/share/applications/$APP_ID.desktop
 [ -f "$desktop" ] || bad "desktop entry missing"
-[ -f "$PREFIX/share/metainfo/com.zelvano.clientarea.metainfo.xml" ] || bad "metainfo missing"
+[ -f "$PREFIX/share/metainfo/$APP_ID.metainfo.xml" ] || bad "metainfo missing"
+# Each manual page is made from its program's --help, so an option the program offers is in it.
+for pair in zelvano-clientarea:--version zelvano-hostctl:--memory-store; do
+  page=${pair%%:*} option=${pair#*:}
+  man=$PREFIX/share/man/man1/$page.1.gz
+  if [ ! -f "$man" ]; then bad "no manual page $page.1.gz"; continue; fi
+  zcat "$man" | sed 's/\\-/-/g' | grep -q -- "$option" || bad "the manual page of $page does not mention $option"
+done
+for doc in copyright changelog.gz; do
+  [ -f "$PREFIX/share/doc/zelvano-clientarea/$doc" ] || bad "no share/doc/zelvano-clientarea/$doc"
+done
 
 icon=$(sed -n 's/^Icon=//p' "$desktop" 2>/dev/null | head -n1)
 [ -n "$icon" ] || bad "the desktop entry names no icon"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The desktop entry and the AppStream metainfo: both validators accept them, and they agree with each
-# other and with the project's version (a release must be listed before it is packaged).
+# other and with the project's version and application id (both generated from cmake/Identity.cmake).
 set -uo pipefail
 DESKTOP=${1:?desktop entry}
 METAINFO=${2:?metainfo file}
 VERSION=${3:?project version}
+APP_ID=${4:?application id}
 fail=0
 bad() { echo "FAIL: $*" >&2; fail=1; }
 
@@ -16,6 +17,7 @@ if [ $rc -ne 0 ] || grep -qE ': (error|warning):' <<<"$out"; then bad "desktop-f
 appstreamcli validate --no-net --explain "$METAINFO" || bad "appstreamcli refused $METAINFO"
 
 desktop_id=$(basename "$DESKTOP")
+[ "$desktop_id" = "$APP_ID.desktop" ] || bad "the desktop entry is named $desktop_id, not after the application id $APP_ID"
 key() { sed -n "s/^$1=//p" "$DESKTOP" | head -n1; }
 tag() { grep -o "<$1[^>]*>[^<]*</$1>" "$METAINFO" | head -n1 | sed 's/<[^>]*>//g'; }
 

@@ -25,10 +25,13 @@ if [ "${ZELVANO_NO_DISPLAY:-}" != 1 ]; then
   Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 1 200); do [ -s "$SESSION_DIR/display" ] && break; sleep 0.05; done
-  export DISPLAY=":$(head -n1 "$SESSION_DIR/display")"
+  DISPLAY=":$(head -n1 "$SESSION_DIR/display")"
+  export DISPLAY
 fi
 
 export ZELVANO_SESSION_CMD="$*"
+# The inner script is quoted on purpose: its variables belong to the session's shell.
+# shellcheck disable=SC2016
 dbus-run-session -- bash -c '
   printf %s test | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 & kpid=$!
   for _ in $(seq 1 250); do

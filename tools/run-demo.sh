@@ -13,7 +13,7 @@ ZELVANO_API_KEY=$key "$SIM" --port "${ZELVANO_SIM_PORT:-0}" > "$log" 2>&1 &
 sim=$!
 trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -f "$log"' EXIT
 
-url= ca=
+url='' ca=''
 for _ in $(seq 1 200); do
   url=$(sed -n 's/^url: //p' "$log" | head -n1)
   ca=$(sed -n 's/^ca: //p' "$log" | head -n1)

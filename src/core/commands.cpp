@@ -1,5 +1,6 @@
 #include "core/commands.hpp"
 
+#include "core/log.hpp"
 #include "core/settings_store.hpp"
 #include "core/url_opener.hpp"
 
@@ -31,7 +32,10 @@ void logout(HostState& state) {
 }
 
 Result<void> open_url(HostState& state, const std::string& url) {
-  if (!may_open(url)) return fail("Not allowed to open url " + url);
+  if (!may_open(url)) {
+    log_debug("open-URL call refused: " + loggable_url(url));
+    return fail("Not allowed to open url " + url);
+  }
   if (!state.opener) return fail("no handler is available to open urls");
   return state.opener->open(url);
 }
@@ -144,7 +148,10 @@ void CommandTable::dispatch(const std::string& name, const Json& raw_args, Answe
     auto with = args.optional_text("with", error);
     if (error) return refuse(error->text);
     // The page may not pick a program for the host to run.
-    if (with) return refuse("Not allowed to open url with a chosen program");
+    if (with) {
+      log_debug("open-URL call refused: it named a program to open " + loggable_url(url) + " with");
+      return refuse("Not allowed to open url with a chosen program");
+    }
     return background(std::move(reply), [state, url = std::move(url)] {
       auto opened = open_url(*state, url);
       return opened ? Answer{true, nullptr} : Answer{false, opened.error()};

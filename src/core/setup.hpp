@@ -1,5 +1,6 @@
 #pragma once
 // The setup step: builds the host state record before any command is served.
+#include "core/identity.hpp"
 #include "core/config.hpp"
 #include "core/host_state.hpp"
 
@@ -29,8 +30,8 @@ ClientFactory curl_client_factory();
 // On failure, the cause (to follow "error encountered during setup hook: ").
 Result<std::shared_ptr<HostState>> run_setup(const ConfigDefaults& defaults, const Platform& platform);
 
-inline constexpr const char* kProductName = "Zelvano Clientarea";
-inline constexpr const char* kProductVersion = "0.1.0";
+inline constexpr const char* kProductName = ZELVANO_BUILD_PRODUCT_NAME;
+inline constexpr const char* kProductVersion = ZELVANO_BUILD_VERSION;
 
 std::string setup_failure_text(const std::string& cause);  // "Failed to setup app: error encountered …"
 std::string run_failure_text(const std::string& cause);    // "error while running Zelvano Clientarea: …"

@@ -2,7 +2,7 @@
 // usual limit of 1,024 open files: every call answers exactly once, by the time limit and a small margin.
 // Prints the outcome counts and the longest wait (tests/burst.sh runs just this).
 #include "core/json_rules.hpp"
-#include "process.hpp"
+#include "child_process.hpp"
 #include "scripted_server.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "core/json_rules.hpp"
-#include "process.hpp"
+#include "child_process.hpp"
 #include "scripted_server.hpp"
+#include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -19,16 +20,7 @@ const std::string kKey = "zht_" + std::string(30, '1') + "abcdefghij";
 
 class Hostctl : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zelvano-hostctl.XXXXXX";
-    root = mkdtemp(tmpl);
-    settings = root / "com.zelvano.clientarea" / "settings.json";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(settings, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root);
-  }
+  void SetUp() override { settings = root / "com.zelvano.clientarea" / "settings.json"; }
   std::map<std::string, std::string> env() const {
     return {{"XDG_CONFIG_HOME", root.string()},
             {"ZELVANO_API_KEY", kKey},
@@ -57,7 +49,8 @@ class Hostctl : public ::testing::Test {
     std::ifstream in(settings, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
-  fs::path root, settings;
+  TempFolder temp{"zelvano-hostctl"};
+  fs::path root = temp.path(), settings;
 };
 
 TEST_F(Hostctl, SavedLanguageEdgeCases) {
@@ -224,7 +217,7 @@ TEST_F(Hostctl, DesktopProgramWithoutADisplayExplainsAndLeavesNothingOpen) {
 TEST_F(Hostctl, DesktopProgramIdentity) {
   auto version = run_process({ZELVANO_CLIENTAREA, "--version"}, {}, "");
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "Zelvano Clientarea 0.1.0\n");
+  EXPECT_EQ(version.out, "Zelvano Clientarea " ZELVANO_EXPECTED_VERSION "\n");
   auto help = run_process({ZELVANO_CLIENTAREA, "--help"}, {}, "");
   EXPECT_EQ(help.status, 0);
   for (const char* v : {"ZELVANO_SERVICE_ORIGIN", "ZELVANO_API_KEY", "ZELVANO_CA_FILE"})
@@ -246,6 +239,46 @@ TEST_F(Hostctl, MissingSecretServiceIsSilent) {
   ASSERT_EQ(out.size(), 2u);
   for (const auto& line : out) EXPECT_EQ(line["ok"], nullptr) << line.dump();
   EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Hostctl, IgnoredFailuresLeaveADebugTraceWithoutSecrets) {
+  // A sign-in whose token the keyring cannot keep, a sign-out it cannot clear, and refused addresses
+  // that carry a password and tokens: each leaves a line in the "zelvano" domain, none a secret.
+  const std::string password = "pw-Secret-81", token = "tok-Secret-3c9e", url_token = "urltok-Secret-55";
+  ScriptedServer server([&](const Received&) {
+    ScriptedReply reply;
+    reply.status = 200;
+    reply.body = Json{{"data", {{"token", token}}}}.dump();
+    return reply;
+  });
+  auto line = [](const Json& j) { return j.dump() + "\n"; };
+  Json login = {{"method", "POST"}, {"path", "auth/login"}, {"body", {{"email", "a@b.c"}, {"password", password}}}};
+  const std::string input =
+      line({{"id", 1}, {"cmd", "api"}, {"args", login}}) + line({{"id", 2}, {"cmd", "logout"}}) +
+      line({{"id", 3}, {"cmd", "open_url"}, {"args", {{"url", "javascript:fetch('/?t=" + url_token + "')"}}}}) +
+      line({{"id", 4},
+            {"cmd", "open_url"},
+            {"args", {{"url", "ftp://me:" + password + "@files.zelvano.com/x?t=" + url_token}}}}) +
+      line(
+          {{"id", 5}, {"cmd", "open_url"}, {"args", {{"url", "https://zelvano.com/?t=" + url_token}, {"with", "sh"}}}});
+  auto r = run(input,
+               {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
+                {"G_MESSAGES_DEBUG", "zelvano"},
+                {"ZELVANO_SERVICE_ORIGIN", server.origin()},
+                {"ZELVANO_CA_FILE", server.ca_file()}},
+               {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto out = lines(r.out);  // standard output holds only the answers
+  ASSERT_EQ(out.size(), 5u) << r.out;
+  for (const Json& answer : out)  // in completion order
+    if (answer["id"] == 1) EXPECT_EQ(answer["ok"], Json({{"token", token}})) << "the sign-in went through";
+
+  for (const char* trace : {"keyring lookup failed", "keyring store failed", "keyring clear failed",
+                            "open-URL call refused: javascript:", "open-URL call refused: ftp://files.zelvano.com/",
+                            "named a program to open https://zelvano.com/"})
+    EXPECT_NE(r.err.find(trace), std::string::npos) << "no trace \"" << trace << "\" in:\n" << r.err;
+  for (const std::string& secret : {kKey, password, token, url_token})
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << secret << " in the traces:\n" << r.err;
 }
 
 TEST_F(Hostctl, HelpListsConfiguration) {

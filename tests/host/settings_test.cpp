@@ -1,5 +1,6 @@
 #include "core/commands.hpp"
 #include "core/settings_store.hpp"
+#include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -52,16 +53,7 @@ TEST(Settings, PathIsAppFolderUnderConfigRootOrCurrentFolder) {
 
 class SettingsFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zelvano-settings.XXXXXX";
-    root = mkdtemp(tmpl);
-    file = root / "com.zelvano.clientarea" / "settings.json";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(file, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root);
-  }
+  void SetUp() override { file = root / "com.zelvano.clientarea" / "settings.json"; }
   std::string contents() const {
     std::ifstream in(file, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -70,7 +62,8 @@ class SettingsFile : public ::testing::Test {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << bytes;
   }
-  fs::path root, file;
+  test::TempFolder temp{"zelvano-settings"};
+  fs::path root = temp.path(), file;
 };
 
 TEST_F(SettingsFile, MissingFileReadsTurkishAndFirstSaveCreatesFolder) {

@@ -1,5 +1,7 @@
 #include "test_tls.hpp"
 
+#include "temp_folder.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -62,9 +64,7 @@ void write_pem(const std::filesystem::path& p, X509* cert, EVP_PKEY* key) {
 
 TestPki make_test_pki(const std::string& common_name) {
   TestPki pki;
-  char tmpl[] = "/tmp/zelvano-pki.XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-  pki.dir = tmpl;
+  pki.dir = make_temp_folder("zelvano-pki");
   pki.ca_pem = pki.dir / "ca.pem";
   pki.cert_pem = pki.dir / "server.pem";
   pki.key_pem = pki.dir / "server.key";

@@ -17,13 +17,11 @@ namespace {
 class Hostctl {
  public:
   enum Store { kMemory, kPlatform };
-  explicit Hostctl(const Simulator& s, Store store = kMemory)
-      : home_(fs::temp_directory_path() / ("hostctl-" + random_key())) {
-    fs::create_directories(home_);
+  explicit Hostctl(const Simulator& s, Store store = kMemory) {
     std::map<std::string, std::string> env{{"ZELVANO_SERVICE_ORIGIN", s.url()},
                                            {"ZELVANO_API_KEY", s.key()},
                                            {"ZELVANO_CA_FILE", s.ca()},
-                                           {"XDG_CONFIG_HOME", home_.string()}};
+                                           {"XDG_CONFIG_HOME", home_.path().string()}};
     std::vector<std::string> argv{ZELVANO_HOSTCTL_BIN};
     if (store == kMemory) argv.push_back("--memory-store");
     if (const char* exe = wine_hostctl()) {
@@ -39,8 +37,6 @@ class Hostctl {
   ~Hostctl() {
     child_->close_stdin();
     child_->wait();
-    std::error_code ec;
-    fs::remove_all(home_, ec);
   }
   // One command, answered before the next is sent; the answer line as hostctl wrote it.
   json call(const std::string& cmd, const json& args = json::object()) {
@@ -57,7 +53,7 @@ class Hostctl {
   }
 
  private:
-  fs::path home_;
+  TempFolder home_{"zelvano-hostctl-contract"};
   std::unique_ptr<Child> child_;
   long id_ = 0;
 };

@@ -6,12 +6,8 @@
 #include <openssl/ssl.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "child_process.hpp"
+#include "temp_folder.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -27,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace simtest {
 
 using json = nlohmann::json;
+using zelvano::test::Child;
+using zelvano::test::TempFolder;
 
 inline std::string random_key() {
   static const char* hex = "0123456789abcdef";
@@ -40,128 +36,6 @@ inline std::string random_key() {
   for (int i = 0; i < 40; ++i) k += hex[rd() % 16];
   return k;
 }
-
-// A child process with its standard input and output on pipes; standard error is collected too.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_overrides = {}) {
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&fa, fd);
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) {
-      std::string s = *e;
-      if (!env_overrides.count(s.substr(0, s.find('=')))) envs.push_back(s);
-    }
-    for (auto& [k, v] : env_overrides)
-      if (v != "\x01unset") envs.push_back(k + "=" + v);
-    std::vector<char*> av, ev;
-    for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
-    av.push_back(nullptr);
-    for (auto& e : envs) ev.push_back(const_cast<char*>(e.c_str()));
-    ev.push_back(nullptr);
-    if (posix_spawn(&pid_, av[0], &fa, nullptr, av.data(), ev.data()) != 0)
-      throw std::runtime_error("cannot start " + argv[0]);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    in_ = in[1];
-    out_reader_ = std::thread([this, fd = out[0]] { drain(fd, out_buf_); });
-    err_reader_ = std::thread([this, fd = err[0]] { drain(fd, err_buf_); });
-  }
-  ~Child() {
-    if (pid_ > 0 && !waited_) {
-      kill(pid_, SIGKILL);
-      wait();
-    }
-    if (in_ >= 0) close(in_);
-    if (out_reader_.joinable()) out_reader_.join();
-    if (err_reader_.joinable()) err_reader_.join();
-  }
-
-  void write_line(const std::string& line) {
-    std::string s = line + "\n";
-    if (::write(in_, s.data(), s.size()) != static_cast<ssize_t>(s.size())) throw std::runtime_error("write");
-  }
-  void close_stdin() {
-    if (in_ >= 0) close(in_);
-    in_ = -1;
-  }
-
-  // Waits for the next complete stdout line after the ones already taken; throws after `seconds`.
-  std::string next_line(int seconds = 60) {
-    std::unique_lock lock(mu_);
-    auto ok = cv_.wait_for(lock, std::chrono::seconds(seconds),
-                           [&] { return out_buf_.find('\n', taken_) != std::string::npos || eof_out_; });
-    size_t nl = out_buf_.find('\n', taken_);
-    if (!ok || nl == std::string::npos) throw std::runtime_error("no line from child; stderr: " + err_buf_);
-    std::string line = out_buf_.substr(taken_, nl - taken_);
-    taken_ = nl + 1;
-    return line;
-  }
-  std::string all_stdout() {
-    std::lock_guard lock(mu_);
-    return out_buf_;
-  }
-  std::string all_stderr() {
-    std::lock_guard lock(mu_);
-    return err_buf_;
-  }
-  // Waits until `needle` shows up on stdout (e.g. a console line).
-  bool wait_stdout(const std::string& needle, int seconds = 10) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(seconds),
-                        [&] { return out_buf_.find(needle) != std::string::npos; });
-  }
-
-  void signal(int sig) {
-    if (!waited_) kill(pid_, sig);
-  }
-  // Exit status (or 128 + signal); asking again gives the same answer.
-  int wait() {
-    if (waited_) return status_;
-    int st = 0;
-    waitpid(pid_, &st, 0);
-    waited_ = true;
-    if (out_reader_.joinable()) out_reader_.join();
-    if (err_reader_.joinable()) err_reader_.join();
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return status_;
-  }
-
- private:
-  void drain(int fd, std::string& buf) {
-    char tmp[4096];
-    for (;;) {
-      ssize_t n = ::read(fd, tmp, sizeof tmp);
-      if (n <= 0) break;
-      std::lock_guard lock(mu_);
-      buf.append(tmp, static_cast<size_t>(n));
-      cv_.notify_all();
-    }
-    close(fd);
-    std::lock_guard lock(mu_);
-    if (&buf == &out_buf_) eof_out_ = true;
-    cv_.notify_all();
-  }
-
-  pid_t pid_ = -1;
-  bool waited_ = false;
-  int status_ = 0;
-  int in_ = -1;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string out_buf_, err_buf_;
-  size_t taken_ = 0;
-  bool eof_out_ = false;
-  std::thread out_reader_, err_reader_;
-};
 
 // The tests through hostctl run against zelvano-hostctl.exe under Wine when ZELVANO_TEST_WINE_HOSTCTL
 // names it (tests/windows/run.sh does, in its Wine prefix); ZELVANO_TEST_TRANSPORT_RUNNER then names
@@ -189,14 +63,12 @@ inline std::string program_on_path(const std::string& name) {
 // ECDSA signatures), trusted once in the prefix before any client starts.
 inline std::vector<std::string> wine_identity_args() {
   static const std::string dir = [] {
-    std::string templ =
-        std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/zelvano-sim-wine-XXXXXX";
-    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");
+    std::string folder = zelvano::test::make_temp_folder("zelvano-sim-wine").string();
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(wine_identity_args()[2], ec);
     });
-    return templ;
+    return folder;
   }();
   return {"--rsa", "--cert-dir", dir};
 }

@@ -63,7 +63,8 @@ TEST(SimulatorProcess, PrintsUrlAndCaFirstAndCleansUpOnSignal) {
 }
 
 TEST(SimulatorProcess, KeepsAGivenCertDirAndReusesItsCertificates) {
-  fs::path dir = fs::temp_directory_path() / ("sim-certs-" + random_key());
+  TempFolder temp("zelvano-sim-certs");
+  fs::path dir = temp.path() / "certs";  // the simulator makes the folder it is given
   std::string first_ca;
   {
     Simulator s(random_key(), {"--cert-dir", dir.string()});

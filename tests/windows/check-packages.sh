@@ -51,7 +51,8 @@ grep -q "^Failed to setup app: the Microsoft Edge WebView2 Runtime is not instal
   bad "installed program's stderr: $(cat "$tmp/run.err")"
 
 # The portable zip: the program, the loader and its licence, and nothing it imports is missing.
-mkdir "$tmp/zip" && (cd "$tmp/zip" && cmake -E tar xf "$zip") || bad "cannot unpack the zip"
+mkdir "$tmp/zip"
+(cd "$tmp/zip" && cmake -E tar xf "$zip") || bad "cannot unpack the zip"
 for f in zelvano-clientarea.exe WebView2Loader.dll WebView2Loader-LICENSE.txt; do
   [ -f "$tmp/zip/zelvano-clientarea/$f" ] || bad "the zip lacks $f"
 done
@@ -59,7 +60,7 @@ for exe in "$tmp/zip/zelvano-clientarea/zelvano-clientarea.exe" "$tmp/zip/zelvan
   for dll in $(x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/{print $3}'); do
     [ -f "$tmp/zip/zelvano-clientarea/$dll" ] && continue
     # A system DLL every Windows 10/11 has (Wine has its own of each).
-    [ -f "$WINEPREFIX/drive_c/windows/system32/$(echo "$dll" | tr 'A-Z' 'a-z')" ] || bad "$(basename "$exe") needs $dll, which is neither in the zip nor a system DLL"
+    [ -f "$WINEPREFIX/drive_c/windows/system32/$(echo "$dll" | tr '[:upper:]' '[:lower:]')" ] || bad "$(basename "$exe") needs $dll, which is neither in the zip nor a system DLL"
   done
 done
 

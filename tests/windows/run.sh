@@ -33,7 +33,8 @@ exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 1 200); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$work/display")"
+DISPLAY=":$(head -n1 "$work/display")"
+export DISPLAY
 
 step() {  # step NAME COMMAND…: runs quietly, shows the log when it fails
   local log=$work/$1.log
@@ -58,18 +59,19 @@ mkdir -p "$WINEPREFIX"
 # hold that process's output pipes open for the server's linger time (3 s) after every run.
 wineserver -p >/dev/null 2>&1 </dev/null &
 step wineboot wineboot -i
-step tests ctest --test-dir "$OUT" -L windows --output-on-failure
+step tests ctest --test-dir "$OUT" -L windows --output-on-failure ${ZELVANO_JUNIT:+--output-junit "$ZELVANO_JUNIT"}
 
 export ZELVANO_TEST_TRANSPORT_RUNNER=$OUT/bin/transport-runner.exe
 for prog in "$BUILD/tests/host/host-tests" "$BUILD/tests/simulator/simulator-hostctl-tests"; do
   [ -x "$prog" ] || { echo "Windows layer: $prog is missing (build the Linux tree first)" >&2; exit 1; }
 done
 # The real 45-second limit waits on its own, beside the rest.
-"$BUILD/tests/host/host-tests" --gtest_filter='*Slow*' >"$work/winhttp-slow.log" 2>&1 </dev/null &
+"$BUILD/tests/host/host-tests" --gtest_filter='*Slow*' ${ZELVANO_JUNIT:+--gtest_output=xml:"$ZELVANO_JUNIT.winhttp-slow.xml"} >"$work/winhttp-slow.log" 2>&1 </dev/null &
 slow=$!
-step winhttp-table "$BUILD/tests/host/host-tests" --gtest_filter='-LibsecretStore.*:*Slow*'
+step winhttp-table "$BUILD/tests/host/host-tests" --gtest_filter='-LibsecretStore.*:*Slow*' \
+  ${ZELVANO_JUNIT:+--gtest_output=xml:"$ZELVANO_JUNIT.winhttp-table.xml"}
 ZELVANO_TEST_WINE_HOSTCTL=$OUT/bin/zelvano-hostctl.exe step hostctl-exe-journeys \
-  "$BUILD/tests/simulator/simulator-hostctl-tests"
+  "$BUILD/tests/simulator/simulator-hostctl-tests" ${ZELVANO_JUNIT:+--gtest_output=xml:"$ZELVANO_JUNIT.hostctl-exe.xml"}
 if ! wait "$slow"; then
   slow=
   echo "Windows layer: the time limit through WinHTTP failed" >&2

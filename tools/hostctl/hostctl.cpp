@@ -1,8 +1,10 @@
 // zelvano-hostctl: the command table without a window. JSON lines in ({"id":…,"cmd":…,"args":{…}}),
 // one JSON line per answer out, in completion order. Used by tests, benchmarks and support scripts.
 #include "core/commands.hpp"
+#include "core/log.hpp"
 #include "core/setup.hpp"
 #include "hostctl_platform.hpp"
+#include "json_lines.hpp"
 
 #include <condition_variable>
 #include <cstdio>
@@ -27,6 +29,10 @@ class Output {
     std::lock_guard<std::mutex> lock(mutex_);
     ++pending_;
   }
+  void cancel() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--pending_ == 0) done_.notify_all();
+  }
   void answer(const Json& id, const Answer& a) {
     Json line = {{"id", id}, {a.ok ? "ok" : "error", a.value}};
     std::string text = to_compact(line) + "\n";
@@ -49,6 +55,7 @@ class Output {
 }  // namespace
 
 int main(int argc, char** argv) {
+  start_log();
   bool memory_store = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -77,20 +84,9 @@ int main(int argc, char** argv) {
     CommandTable table(std::move(*setup), runner);
     std::string line;
     while (std::getline(std::cin, line)) {
-      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      Json msg = parse_or_null(line);
-      Json id = msg.is_object() && msg.contains("id") ? msg["id"] : Json();
+      // Counted before the line is served: a background answer may arrive before serve_line returns.
       out.begin();
-      if (nested_deeper_than(line, kMaxJsonNesting)) {
-        out.answer(id, {false, "unreadable line: nested deeper than " + std::to_string(kMaxJsonNesting) + " levels"});
-        continue;
-      }
-      if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-        out.answer(id, {false, "unreadable line: expected {\"id\":…,\"cmd\":\"…\",\"args\":{…}}"});
-        continue;
-      }
-      Json args = msg.contains("args") ? msg["args"] : Json();
-      table.dispatch(msg["cmd"].get<std::string>(), args, [&out, id](Answer a) { out.answer(id, a); });
+      if (!serve_line(table, line, [&out](const Json& id, const Answer& a) { out.answer(id, a); })) out.cancel();
     }
     out.wait_all();
   }

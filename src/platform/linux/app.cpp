@@ -4,6 +4,7 @@
 
 #include "core/bridge.hpp"
 #include "core/commands.hpp"
+#include "core/log.hpp"
 #include "core/page_scripts.hpp"
 #include "core/served_files.hpp"
 #include "core/setup.hpp"
@@ -143,6 +144,9 @@ Navigation navigation_of(WebKitNavigationAction* action, bool new_window) {
 }
 
 void carry_out(App& app, NavigationVerdict verdict, const Navigation& nav) {
+  // Anything else never shows in the window; web, mail and phone addresses go to the desktop instead.
+  log_debug(std::string(nav.new_window ? "second window refused: " : "navigation kept out of the window: ") +
+            loggable_url(std::string(nav.uri)));
   if (verdict == NavigationVerdict::hand_to_desktop) hand_to_browser(app, std::string(nav.uri));
 }
 
@@ -187,7 +191,8 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer user
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer user_data) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, kProductName);
-  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_application_info_set_version(info, ZELVANO_BUILD_VERSION_MAJOR, ZELVANO_BUILD_VERSION_MINOR,
+                                      ZELVANO_BUILD_VERSION_PATCH);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), user_data);
@@ -208,9 +213,16 @@ void apply_color_scheme(GVariant* value) {
                nullptr);
 }
 
+// Without an answer from the portal, GTK's own theme setting stands.
+void drop_portal_error(GError* error) {
+  log_debug(std::string("desktop portal: ") + (error ? error->message : "no answer"));
+  if (error) g_error_free(error);
+}
+
 void on_portal_read(GObject* source, GAsyncResult* result, gpointer) {
-  GVariant* reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, nullptr);
-  if (!reply) return;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &error);
+  if (!reply) return drop_portal_error(error);
   GVariant* inner = nullptr;
   g_variant_get(reply, "(v)", &inner);
   apply_color_scheme(inner);
@@ -227,8 +239,9 @@ void on_portal_signal(GDBusProxy*, gchar*, gchar* signal, GVariant* params, gpoi
 }
 
 void on_portal_proxy(GObject*, GAsyncResult* result, gpointer) {
-  GDBusProxy* proxy = g_dbus_proxy_new_for_bus_finish(result, nullptr);
-  if (!proxy) return;  // no portal: GTK's own theme setting stands
+  GError* error = nullptr;
+  GDBusProxy* proxy = g_dbus_proxy_new_for_bus_finish(result, &error);
+  if (!proxy) return drop_portal_error(error);
   g_signal_connect(proxy, "g-signal", G_CALLBACK(on_portal_signal), nullptr);
   g_dbus_proxy_call(proxy, "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
                     G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, on_portal_read, nullptr);

@@ -1,14 +1,20 @@
 #include "platform/linux/linux_platform.hpp"
 
+#include "core/log.hpp"
+
 #include <libsecret/secret.h>
 
 namespace zelvano {
 namespace {
 
-// libsecret's message when it gave one (never the secret itself), else the fallback.
-Failure failure(GError* error, const char* fallback) {
+// libsecret's message when it gave one (never the secret itself), else the fallback. The store's
+// failures change nothing but the store (the token in memory stands); they leave a trace.
+Failure failure(GError* error, const char* operation, const char* fallback) {
   std::string text = error && error->message ? error->message : fallback;
-  if (error) g_error_free(error);
+  if (error) {
+    log_debug(std::string("keyring ") + operation + " failed: " + error->message);
+    g_error_free(error);
+  }
   return fail(std::move(text));
 }
 
@@ -21,7 +27,7 @@ class SecretEntry final : public TokenEntry {
     GError* error = nullptr;
     gchar* secret = secret_password_lookup_sync(schema_, nullptr, &error, "service", service_.c_str(), "account",
                                                 account_.c_str(), nullptr);
-    if (!secret) return failure(error, "no secret is stored");
+    if (!secret) return failure(error, "lookup", "no secret is stored");
     std::string value(secret);
     secret_password_free(secret);
     return value;
@@ -33,7 +39,7 @@ class SecretEntry final : public TokenEntry {
     gboolean ok =
         secret_password_store_sync(schema_, SECRET_COLLECTION_DEFAULT, "Zelvano Clientarea session", secret.c_str(),
                                    nullptr, &error, "service", service_.c_str(), "account", account_.c_str(), nullptr);
-    if (!ok) return failure(error, "the secret was not stored");
+    if (!ok) return failure(error, "store", "the secret was not stored");
     if (error) g_error_free(error);
     return {};
   }
@@ -42,7 +48,7 @@ class SecretEntry final : public TokenEntry {
     GError* error = nullptr;
     gboolean ok = secret_password_clear_sync(schema_, nullptr, &error, "service", service_.c_str(), "account",
                                              account_.c_str(), nullptr);
-    if (!ok) return failure(error, "no secret is stored");
+    if (!ok) return failure(error, "clear", "no secret is stored");
     if (error) g_error_free(error);
     return {};
   }
