@@ -46,14 +46,14 @@ class CannedClient final : public HttpClient {
 
 class NoOpener final : public UrlOpener {
  public:
-  std::optional<std::string> open(const std::string&) override { return std::nullopt; }
+  Result<void> open(const std::string&) override { return {}; }
 };
 
 // The command table over a host that answers every service call with a canned success.
 struct Host {
   std::shared_ptr<MemoryTokenStore> store = std::make_shared<MemoryTokenStore>();
   std::shared_ptr<HostState> state;
-  std::shared_ptr<TaskRunner> runner = std::make_shared<TaskRunner>(8);
+  std::shared_ptr<TaskRunner> runner = std::make_shared<TaskRunner>();
   std::unique_ptr<CommandTable> table;
 
   Host() {

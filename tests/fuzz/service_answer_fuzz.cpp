@@ -110,8 +110,8 @@ struct Fixture {
     options.allow_plain_http = true;
     options.time_limit = std::chrono::milliseconds(3000);
     auto client = make_curl_client(options);
-    fuzz::require(std::holds_alternative<std::shared_ptr<HttpClient>>(client), "no HTTP client");
-    state->http = std::get<std::shared_ptr<HttpClient>>(client);
+    fuzz::require(client.ok(), "no HTTP client");
+    state->http = client.value();
   }
 };
 
