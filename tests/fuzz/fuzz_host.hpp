@@ -53,7 +53,7 @@ class NoOpener final : public UrlOpener {
 struct Host {
   std::shared_ptr<MemoryTokenStore> store = std::make_shared<MemoryTokenStore>();
   std::shared_ptr<HostState> state;
-  std::shared_ptr<TaskRunner> runner = std::make_shared<TaskRunner>(8);
+  std::shared_ptr<TaskRunner> runner = std::make_shared<TaskRunner>();
   std::unique_ptr<CommandTable> table;
 
   Host() {
