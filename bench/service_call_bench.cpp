@@ -87,7 +87,7 @@ Answer call(CommandTable& table, const Json& args) {
 int main() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   ScriptedServer server([](const Received& r) {
-    zelvano::test::Reply reply;
+    zelvano::test::ScriptedReply reply;
     reply.body = R"({"data":[{"id":1,"domain":"ornek.com","license_key":"ZV-1"}]})";
     if (r.path.find("/slow") != std::string::npos) reply.delay_ms = 200;
     return reply;

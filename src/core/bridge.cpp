@@ -4,33 +4,26 @@
 
 namespace zelvano {
 
-bool on_page_origin(std::string_view page_origin, std::string_view uri) {
-  // The origin must be followed by the path's slash: "zelvano://localhost.evil/" is another origin.
-  return uri.size() > page_origin.size() && uri.starts_with(page_origin) && uri[page_origin.size()] == '/';
-}
-
 std::string answer_envelope(const Answer& answer) {
   return to_compact(Json{{answer.ok ? "ok" : "error", answer.value}});
 }
 
-Bridge::Bridge(std::string page_origin, std::shared_ptr<UiThreadPoster> ui, std::string key)
+Bridge::Bridge(std::string page_origin, std::string key, std::shared_ptr<UiThreadPoster> ui)
     : page_origin_(std::move(page_origin)),
-      ui_(std::move(ui)),
       key_(std::move(key)),
+      ui_(std::move(ui)),
       ui_thread_(std::this_thread::get_id()) {}
 
 void Bridge::receive(const MessageSender& sender, std::string_view text, std::unique_ptr<PageChannel> channel) {
-  auto refuse = [&](const char* why) { channel->answer(answer_envelope({false, why})); };
-  // Only the top frame of our own page may call the host; the navigation lock keeps other pages out,
-  // this makes sure.
-  if (!sender.top_frame || !on_page_origin(page_origin_, sender.page_uri)) return refuse(kRefusedSender);
-  if (!table_) return refuse(kNotReady);
-  if (nested_deeper_than(text, kMaxJsonNesting)) return refuse(kTooDeepMessage);
+  auto refuse = [&](const std::string& why) { channel->answer(answer_envelope({false, why})); };
+  if (nested_deeper_than(text, kMaxJsonNesting))
+    return refuse("unreadable command message: nested deeper than " + std::to_string(kMaxJsonNesting) + " levels");
   Json message = parse_or_null(text);
-  // The handler is visible to every frame of the page: the key and the frame count tell the top
-  // frame's bridge script from anything else.
+  // Only the top frame of our own page may call the host (the handler is visible to every frame).
   if (auto admitted = check_bridge_message(sender.page_uri, page_origin_, message, key_); !admitted)
-    return channel->answer(answer_envelope({false, admitted.error()}));
+    return refuse(admitted.error());
+  if (!sender.top_frame) return refuse(kRefusedFrame);
+  if (!table_) return refuse(kNotReady);
   auto cmd = message.find("cmd");
   auto args = message.find("args");
 

@@ -32,17 +32,16 @@ struct MessageSender {
   bool top_frame = true;      // false when the window can tell the message came from a subframe
 };
 
-// The page's own origin, e.g. "zelvano://localhost": documents below it are ours.
-bool on_page_origin(std::string_view page_origin, std::string_view uri);
-
 // The text the page's channel script unwraps: {"ok":result} or {"error":value}.
 std::string answer_envelope(const Answer& answer);
 
 class Bridge {
  public:
   // Must be built on the UI thread: immediate commands answer on it without a round through the poster.
-  // `key` is this run's bridge key (new_bridge_key), given to the top frame's bridge script only.
-  Bridge(std::string page_origin, std::shared_ptr<UiThreadPoster> ui, std::string key);
+  // The key is the run's bridge key (see window_rules.hpp), given to the page's bridge script alone.
+  Bridge(std::string page_origin, std::string key, std::shared_ptr<UiThreadPoster> ui);
+
+  const std::string& key() const { return key_; }
 
   // Commands are refused until the setup step has built the table.
   void serve(std::shared_ptr<CommandTable> table) { table_ = std::move(table); }
@@ -52,16 +51,15 @@ class Bridge {
 
  private:
   std::string page_origin_;
-  std::shared_ptr<UiThreadPoster> ui_;
   std::string key_;
+  std::shared_ptr<UiThreadPoster> ui_;
   std::shared_ptr<CommandTable> table_;
   std::thread::id ui_thread_;
 };
 
-// Refusal texts of the bridge itself (the page shows them like any error text).
-inline constexpr const char* kRefusedSender = "not allowed from this page";
+// Refusal texts of the bridge itself besides those of check_bridge_message (the page shows them like any
+// error text).
+inline constexpr const char* kRefusedFrame = "not allowed from this frame";
 inline constexpr const char* kNotReady = "the host is not ready";
-inline constexpr const char* kUnreadableMessage = "unreadable command message";
-inline constexpr const char* kTooDeepMessage = "unreadable command message: nested deeper than 512 levels";
 
 }  // namespace zelvano

@@ -102,11 +102,11 @@ Answer from_call(CallResult r) {
 
 }  // namespace
 
-void CommandTable::background(Reply reply, std::function<Answer()> work) {
+void CommandTable::background(AnswerCallback reply, std::function<Answer()> work) {
   runner_->post([reply = std::move(reply), work = std::move(work)] { reply(work()); });
 }
 
-void CommandTable::dispatch(const std::string& name, const Json& raw_args, Reply reply) {
+void CommandTable::dispatch(const std::string& name, const Json& raw_args, AnswerCallback reply) {
   Args args(name, raw_args);
   std::optional<ArgError> error = args.shape();
   auto refuse = [&](const std::string& text) { reply({false, text}); };

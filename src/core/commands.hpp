@@ -16,7 +16,7 @@ struct Answer {
   bool ok = true;
   Json value;
 };
-using Reply = std::function<void(Answer)>;
+using AnswerCallback = std::function<void(Answer)>;
 
 inline constexpr const char* kOpenUrlCommand = "open_url";
 
@@ -34,10 +34,10 @@ class CommandTable {
 
   // Immediate commands reply before this returns, on the caller's thread; background ones reply later
   // from a worker thread (the caller's face moves the reply where it belongs).
-  void dispatch(const std::string& name, const Json& args, Reply reply);
+  void dispatch(const std::string& name, const Json& args, AnswerCallback reply);
 
  private:
-  void background(Reply reply, std::function<Answer()> work);
+  void background(AnswerCallback reply, std::function<Answer()> work);
 
   std::shared_ptr<HostState> state_;
   std::shared_ptr<TaskRunner> runner_;

@@ -1,18 +1,13 @@
 #include "core/embedded_files.hpp"
 
-#include <brotli/decode.h>
-
 namespace zelvano {
 
 std::optional<EmbeddedFile> lookup_embedded(std::string_view path) {
   for (std::size_t i = 0; i < embedded_data::kEntryCount; ++i) {
     const EmbeddedEntry& e = embedded_data::kEntries[i];
     if (path != e.path) continue;
-    EmbeddedFile file{e.content_type, std::string(e.size, '\0')};
-    size_t out_size = e.size;
-    auto rc =
-        BrotliDecoderDecompress(e.packed_size, e.packed, &out_size, reinterpret_cast<uint8_t*>(file.bytes.data()));
-    if (rc != BROTLI_DECODER_RESULT_SUCCESS || out_size != e.size) return std::nullopt;
+    EmbeddedFile file{e.content_type, {}};
+    if (!unpack_embedded(e, file.bytes)) return std::nullopt;
     return file;
   }
   return std::nullopt;

@@ -10,7 +10,7 @@ namespace zelvano {
 struct EmbeddedEntry {
   const char* path;
   const char* content_type;
-  const unsigned char* packed;  // Brotli
+  const unsigned char* packed;  // Brotli, or the bytes as they are for a stored table
   std::size_t packed_size;
   std::size_t size;
 };
@@ -20,6 +20,10 @@ extern const EmbeddedEntry kEntries[];
 extern const std::size_t kEntryCount;
 extern const char kScriptSources[];  // 'sha256-…' 'sha256-…' for app.js and strings.js
 }  // namespace embedded_data
+
+// The entry's bytes as they were before packing; false for a corrupt entry. One file per packing:
+// Brotli where the decoder is at hand, stored bytes where it is not (the mingw-w64 build).
+bool unpack_embedded(const EmbeddedEntry& entry, std::string& out);
 
 struct EmbeddedFile {
   std::string content_type;

@@ -30,7 +30,7 @@ std::string host_object_script(const std::string& post_expression, const std::st
                                const std::string& key) {
   return called_with(
       page_text::kBridgeScript,
-      post_expression + ", " + to_compact(Json{{"origin", origin}, {"host", host}}) + ", " + to_compact(Json(key)));
+      post_expression + ", " + to_compact(Json{{"origin", origin}, {"host", host}}) + ", " + to_compact(key));
 }
 
 }  // namespace zelvano

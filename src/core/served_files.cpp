@@ -1,12 +1,12 @@
 #include "core/served_files.hpp"
 
-#include "core/bridge.hpp"
+#include "core/window_rules.hpp"
 #include "core/embedded_files.hpp"
 
 namespace zelvano {
 
 std::string page_path(std::string_view page_origin, std::string_view uri) {
-  if (!on_page_origin(page_origin, uri)) return {};
+  if (!on_app_origin(uri, page_origin)) return {};
   std::string_view rest = uri.substr(page_origin.size());
   return std::string(rest.substr(0, rest.find_first_of("?#")));
 }

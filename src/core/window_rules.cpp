@@ -1,11 +1,14 @@
 #include "core/window_rules.hpp"
 
-#include "core/bridge.hpp"
 #include "core/url_opener.hpp"
 
 #include <random>
 
 namespace zelvano {
+
+bool on_app_origin(std::string_view uri, std::string_view app_origin) {
+  return uri.size() > app_origin.size() && uri.starts_with(app_origin) && uri[app_origin.size()] == '/';
+}
 
 std::string new_bridge_key() {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -17,7 +20,7 @@ std::string new_bridge_key() {
 
 Result<void> check_bridge_message(std::string_view page_uri, std::string_view app_origin, const Json& message,
                                   std::string_view key) {
-  if (!on_page_origin(app_origin, page_uri)) return fail("not allowed from this page");
+  if (!on_app_origin(page_uri, app_origin)) return fail("not allowed from this page");
   if (!message.is_object()) return fail("unreadable command message");
   auto k = message.find("key");
   if (key.empty() || k == message.end() || !k->is_string() || k->get_ref<const std::string&>() != key)
@@ -32,7 +35,7 @@ Result<void> check_bridge_message(std::string_view page_uri, std::string_view ap
 
 NavigationVerdict decide_navigation(const Navigation& nav, std::string_view app_origin) {
   if (!nav.main_frame) return NavigationVerdict::refuse;
-  if (on_page_origin(app_origin, nav.uri)) return nav.new_window ? NavigationVerdict::refuse : NavigationVerdict::load;
+  if (on_app_origin(nav.uri, app_origin)) return nav.new_window ? NavigationVerdict::refuse : NavigationVerdict::load;
   if (nav.user_gesture && nav.link_click && may_open(nav.uri)) return NavigationVerdict::hand_to_desktop;
   return NavigationVerdict::refuse;
 }

@@ -10,6 +10,9 @@
 
 namespace zelvano {
 
+// Whether a page address lies below the app's own origin (e.g. "zelvano://localhost").
+bool on_app_origin(std::string_view uri, std::string_view app_origin);
+
 // A random key for this run, given only to the bridge script of the top frame: a call that does not
 // present it came from somewhere else (a subframe posting to the handler directly).
 std::string new_bridge_key();

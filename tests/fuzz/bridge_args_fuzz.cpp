@@ -53,13 +53,13 @@ struct Recorder final : PageChannel {
 
 }  // namespace
 
-constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
+constexpr const char* kFuzzKey = "fuzz-run-key";
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static fuzz::Host host;
   static auto poster = std::make_shared<QueuePoster>();
   static Bridge bridge = [] {
-    Bridge b("zelvano://localhost", poster, kKey);
+    Bridge b("zelvano://localhost", kFuzzKey, poster);
     b.serve(std::shared_ptr<CommandTable>(host.table.get(), [](CommandTable*) {}));
     return b;
   }();
@@ -67,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string name = kCommands[data[0] % (sizeof kCommands / sizeof *kCommands)];
   std::string_view args(reinterpret_cast<const char*>(data) + 1, size - 1);
-  // As the top frame's bridge script sends it: the run's key, and no frame in the page.
+  // With the run's key and no frame, as the top page's bridge script sends it, so the arguments reach the table.
   const std::string message =
-      R"({"cmd":")" + name + R"(","key":")" + kKey + R"(","frames":0,"args":)" + std::string(args) + "}";
+      R"({"cmd":")" + name + R"(","key":")" + kFuzzKey + R"(","frames":0,"args":)" + std::string(args) + "}";
 
   host.hold_token();
   int answers = 0;

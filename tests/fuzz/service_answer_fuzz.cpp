@@ -111,7 +111,7 @@ struct Fixture {
     options.time_limit = std::chrono::milliseconds(3000);
     auto client = make_curl_client(options);
     fuzz::require(client.ok(), "no HTTP client");
-    state->http = std::move(*client);
+    state->http = client.value();
   }
 };
 

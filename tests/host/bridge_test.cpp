@@ -16,13 +16,11 @@ namespace {
 constexpr const char* kOrigin = "zelvano://localhost";
 constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
 
-// What the top frame's bridge script adds to each message: the run's key, and no frames in the page.
-std::string from_top_frame(const std::string& text) {
-  Json message = parse_or_null(text);
-  if (!message.is_object()) return text;
-  message["key"] = kKey;
-  message["frames"] = 0;
-  return to_compact(message);
+// A message as the page's bridge script writes it: the call, the run's key, the frame count.
+std::string from_page(Json call, Json key = kKey, Json frames = 0) {
+  call["key"] = std::move(key);
+  call["frames"] = std::move(frames);
+  return call.dump();
 }
 
 // The UI thread of these tests is the test's own thread: posted tasks wait until the test runs them.
@@ -77,11 +75,11 @@ struct BridgeFixture {
   BridgeFixture() {
     state = std::make_shared<HostState>(std::make_shared<MemoryTokenStore>(), "com.zelvano.clientarea");
     state->settings_path = "/dev/null/zelvano/settings.json";  // never writable: no test writes a file
-    bridge = std::make_unique<Bridge>(kOrigin, poster, kKey);
+    bridge = std::make_unique<Bridge>(kOrigin, kKey, poster);
     bridge->serve(std::make_shared<CommandTable>(state, std::make_shared<TaskRunner>()));
   }
   void send(const std::string& text, std::string_view page = "zelvano://localhost/index.html", bool top = true) {
-    bridge->receive({page, top}, from_top_frame(text), std::make_unique<RecordingChannel>(answered));
+    bridge->receive({page, top}, text, std::make_unique<RecordingChannel>(answered));
   }
   std::shared_ptr<QueuedPoster> poster = std::make_shared<QueuedPoster>();
   std::shared_ptr<HostState> state;
@@ -107,62 +105,54 @@ TEST(Bridge, SendersOutsideTheTopFrameOfOurPageAreRefused) {
   };
   for (const auto& c : cases) {
     BridgeFixture f;
-    f.send(R"({"cmd":"get_lang"})", c.page, c.top);
+    f.send(from_page({{"cmd", "get_lang"}}), c.page, c.top);
     ASSERT_EQ(f.answered.envelopes.size(), 1u) << c.page;
-    EXPECT_EQ(f.answered.envelopes[0], c.allowed ? R"({"ok":"tr"})" : R"({"error":"not allowed from this page"})")
-        << c.page << " top=" << c.top;
+    const char* refusal =
+        c.top ? R"({"error":"not allowed from this page"})" : R"({"error":"not allowed from this frame"})";
+    EXPECT_EQ(f.answered.envelopes[0], c.allowed ? R"({"ok":"tr"})" : refusal) << c.page << " top=" << c.top;
   }
 }
 
-TEST(Bridge, UnreadableMessagesAndUnknownCommandsAreRefusedWithText) {
-  const std::pair<const char*, const char*> cases[] = {
+TEST(Bridge, UnreadableMessagesForeignCallersAndUnknownCommandsAreRefusedWithText) {
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  const std::pair<std::string, const char*> cases[] = {
       {"", R"({"error":"unreadable command message"})"},
       {"not json", R"({"error":"unreadable command message"})"},
       {"null", R"({"error":"unreadable command message"})"},
       {R"(["get_lang"])", R"({"error":"unreadable command message"})"},
-      {R"({"args":{}})", R"({"error":"unreadable command message"})"},
-      {R"({"cmd":5})", R"({"error":"unreadable command message"})"},
-      {R"({"cmd":"get_lang"} trailing)", R"({"error":"unreadable command message"})"},
-      {R"({"cmd":"nope","args":null})", R"({"error":"command `nope` not found"})"},
-      {R"({"cmd":"set_lang","args":{"lang":1}})",
+      {from_page({{"cmd", "get_lang"}}) + " trailing", R"({"error":"unreadable command message"})"},
+      {from_page({{"args", Json::object()}}), R"({"error":"unreadable command message"})"},
+      {from_page({{"cmd", 5}}), R"({"error":"unreadable command message"})"},
+      {from_page({{"cmd", "get_lang"}, {"args", {{"x", Json::parse(deep)}}}}),
+       R"({"error":"unreadable command message: nested deeper than 512 levels"})"},
+      // A subframe's script can post to the handler, but it never saw the key.
+      {R"({"cmd":"get_lang","frames":0})", R"({"error":"not allowed from this frame"})"},
+      {from_page({{"cmd", "get_lang"}}, "0123456789abcdef0123456789abcdeF"),
+       R"({"error":"not allowed from this frame"})"},
+      {from_page({{"cmd", "get_lang"}}, 5), R"({"error":"not allowed from this frame"})"},
+      {from_page({{"cmd", "get_lang"}}, kKey, 1), R"({"error":"not allowed while the page holds a frame"})"},
+      {from_page({{"cmd", "get_lang"}}, kKey, nullptr), R"({"error":"not allowed while the page holds a frame"})"},
+      {from_page({{"cmd", "nope"}, {"args", nullptr}}), R"({"error":"command `nope` not found"})"},
+      {from_page({{"cmd", "set_lang"}, {"args", {{"lang", 1}}}}),
        R"({"error":"invalid args `lang` for command `set_lang`: expected a text"})"},
-      {R"({"cmd":"set_lang","args":{"lang":"en"}})", R"({"ok":null})"},
-      {R"({"cmd":"get_lang","args":null})", R"({"ok":"en"})"},  // after the set above
+      {from_page({{"cmd", "set_lang"}, {"args", {{"lang", "en"}}}}), R"({"ok":null})"},
+      {from_page({{"cmd", "get_lang"}, {"args", nullptr}}), R"({"ok":"en"})"},  // after the set above
   };
   BridgeFixture f;
   for (const auto& [text, envelope] : cases) {
     f.answered.envelopes.clear();
     f.send(text);
-    ASSERT_EQ(f.answered.envelopes.size(), 1u) << text;
-    EXPECT_EQ(f.answered.envelopes[0], envelope) << text;
+    ASSERT_EQ(f.answered.envelopes.size(), 1u) << text.substr(0, 120);
+    EXPECT_EQ(f.answered.envelopes[0], envelope) << text.substr(0, 120);
   }
   EXPECT_EQ(f.poster->waiting(), 0u) << "immediate answers never go through the poster";
 }
 
-TEST(Bridge, OnlyTheTopFramesBridgeScriptGetsThrough) {
-  const std::string deep = R"({"cmd":"get_lang","args":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
-  const std::pair<std::string, const char*> cases[] = {
-      {R"({"cmd":"get_lang"})", R"({"error":"not allowed from this frame"})"},  // posted to the handler directly
-      {R"({"cmd":"get_lang","key":"guess","frames":0})", R"({"error":"not allowed from this frame"})"},
-      {std::string(R"({"cmd":"get_lang","key":")") + kKey + R"(","frames":1})",
-       R"({"error":"not allowed while the page holds a frame"})"},
-      {deep, R"({"error":"unreadable command message: nested deeper than 512 levels"})"},
-      {std::string(R"({"cmd":"get_lang","key":")") + kKey + R"(","frames":0})", R"({"ok":"tr"})"},
-  };
-  BridgeFixture f;
-  for (const auto& [text, envelope] : cases) {
-    f.answered.envelopes.clear();
-    f.bridge->receive({"zelvano://localhost/index.html", true}, text, std::make_unique<RecordingChannel>(f.answered));
-    ASSERT_EQ(f.answered.envelopes.size(), 1u) << text.substr(0, 60);
-    EXPECT_EQ(f.answered.envelopes[0], envelope) << text.substr(0, 60);
-  }
-}
-
 TEST(Bridge, NothingIsDispatchedBeforeSetupServesTheTable) {
   auto poster = std::make_shared<QueuedPoster>();
-  Bridge bridge(kOrigin, poster, kKey);
+  Bridge bridge(kOrigin, kKey, poster);
   Answered answered;
-  bridge.receive({"zelvano://localhost/index.html", true}, R"({"cmd":"get_lang"})",
+  bridge.receive({"zelvano://localhost/index.html", true}, from_page({{"cmd", "get_lang"}}),
                  std::make_unique<RecordingChannel>(answered));
   EXPECT_EQ(answered.envelopes, std::vector<std::string>{R"({"error":"the host is not ready"})"});
 }
@@ -170,8 +160,8 @@ TEST(Bridge, NothingIsDispatchedBeforeSetupServesTheTable) {
 TEST(Bridge, BackgroundAnswersArriveOnTheUiThreadThroughThePoster) {
   BridgeFixture f;
   f.state->opener = nullptr;
-  f.send(R"({"cmd":"session_check"})");
-  f.send(R"({"cmd":"open_url","args":{"url":"ftp://x"}})");
+  f.send(from_page({{"cmd", "session_check"}}));
+  f.send(from_page({{"cmd", "open_url"}, {"args", {{"url", "ftp://x"}}}}));
   EXPECT_TRUE(f.answered.envelopes.empty()) << "a background command does not answer inside receive";
   ASSERT_TRUE(f.poster->run_one());
   ASSERT_TRUE(f.poster->run_one());

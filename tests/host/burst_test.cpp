@@ -44,7 +44,7 @@ TEST(Burst, ThousandCallsSevenHundredHangingEachAnswerOnceByTheTimeLimit) {
   ASSERT_GE(lim.rlim_cur, 2500u) << "the test needs room for the service's sockets";
 
   ScriptedServer server([](const Received& r) {
-    Reply reply;
+    ScriptedReply reply;
     reply.body = R"({"data":"fine"})";
     reply.hang = r.path.starts_with("/api/v1/hang/");
     return reply;
@@ -105,7 +105,7 @@ TEST(Hostile, OversizedAndDeepAnswersThroughHostctl) {
   const std::string mebibyte(1u << 20, ' ');  // sent 128 times: this process never holds the whole body
   const std::string deep = R"({"data":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   ScriptedServer server([&](const Received& r) {
-    Reply reply;
+    ScriptedReply reply;
     reply.body = r.path == "/api/v1/huge" ? mebibyte : deep;
     reply.body_repeat = r.path == "/api/v1/huge" ? 128 : 1;
     reply.no_length = r.path == "/api/v1/huge";  // read until the connection ends: no length to refuse early

@@ -46,6 +46,12 @@ struct TestHost {
   }
 };
 
+// Measured under Wine 8.0: its WinHTTP keeps one pool of connections for the whole process (Windows
+// keeps one per session, which the Windows transport relies on to give a changing request a connection
+// of its own), ignores WINHTTP_OPTION_MAX_CONNS_PER_SERVER, and keeps every connection a burst opened.
+// The two expectations about which connection a request takes hold for libcurl, not for Wine's WinHTTP.
+inline bool transport_chooses_its_connections() { return !wine_transport_selected(); }
+
 inline ApiError error_of(const CallResult& r) {
   static const ApiError none{"<no error>", 0, "", nullptr};
   if (auto* e = std::get_if<ApiError>(&r)) return *e;
@@ -58,8 +64,8 @@ inline Json payload_of(const CallResult& r) {
   return Json("<error>");
 }
 
-inline Reply json_reply(int status, const std::string& body) {
-  Reply r;
+inline ScriptedReply json_reply(int status, const std::string& body) {
+  ScriptedReply r;
   r.status = status;
   r.body = body;
   return r;

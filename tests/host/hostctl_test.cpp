@@ -117,7 +117,7 @@ TEST_F(Hostctl, ReadOnlySettingsFileHoldsUntilRestart) {
 TEST_F(Hostctl, AnswersInCompletionOrderAndWaitsForPendingAtEndOfInput) {
   // The slow call is sent first and answered last, after input has already ended.
   ScriptedServer server([](const Received& r) {
-    Reply reply;
+    ScriptedReply reply;
     reply.body = R"({"data":")" + r.path + "\"}";
     reply.delay_ms = r.path == "/api/v1/slow" ? 900 : 150;
     return reply;
@@ -246,7 +246,7 @@ TEST_F(Hostctl, IgnoredFailuresLeaveADebugTraceWithoutSecrets) {
   // that carry a password and tokens: each leaves a line in the "zelvano" domain, none a secret.
   const std::string password = "pw-Secret-81", token = "tok-Secret-3c9e", url_token = "urltok-Secret-55";
   ScriptedServer server([&](const Received&) {
-    Reply reply;
+    ScriptedReply reply;
     reply.status = 200;
     reply.body = Json{{"data", {{"token", token}}}}.dump();
     return reply;

@@ -190,7 +190,7 @@ void ScriptedServer::serve(int fd) {
         received_.push_back(r);
         script = script_;
       }
-      Reply reply = script(r);
+      ScriptedReply reply = script(r);
       if (reply.hang) {
         std::unique_lock<std::mutex> lock(mutex_);
         stop_cv_.wait(lock, [&] { return stopping_.load(); });

@@ -23,7 +23,7 @@ struct Received {
   const std::string* header(const std::string& name) const;  // case-insensitive, first match
 };
 
-struct Reply {
+struct ScriptedReply {
   int status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "application/json"}};
@@ -37,7 +37,7 @@ struct Reply {
 
 class ScriptedServer {
  public:
-  using Script = std::function<Reply(const Received&)>;
+  using Script = std::function<ScriptedReply(const Received&)>;
   explicit ScriptedServer(Script script, const TestPki* pki = nullptr);
   ~ScriptedServer();
 

@@ -120,6 +120,22 @@ TEST(ServiceCall, HeadersInOrderWithAndWithoutToken) {
   }
 }
 
+TEST(ServiceCall, CookiesTheServiceSetsAreNeverSentBack) {
+  // WinHTTP keeps cookies unless told not to; libcurl without a cookie engine does not.
+  ScriptedServer server([](const Received&) {
+    ScriptedReply reply = json_reply(200, R"({"data":1})");
+    reply.headers.emplace_back("Set-Cookie", "sid=abc123; Path=/; Secure; HttpOnly");
+    reply.headers.emplace_back("Set-Cookie", "lang=tr; Path=/api/v1");
+    return reply;
+  });
+  TestHost host(server);
+  for (const char* path : {"licenses", "licenses", "tickets"}) EXPECT_EQ(payload_of(host.call("GET", path)), 1);
+  EXPECT_EQ(payload_of(host.call("POST", "tickets", Json::object())), 1);
+  auto got = server.received();
+  ASSERT_EQ(got.size(), 4u);
+  for (const auto& r : got) EXPECT_FALSE(r.header("Cookie")) << r.target << ": " << *r.header("Cookie");
+}
+
 TEST(ServiceCall, BadMethodsSendNothing) {
   ScriptedServer server([](const Received&) { return json_reply(200, "{}"); });
   TestHost host(server);
@@ -234,9 +250,9 @@ TEST(ServiceCall, ConnectionsAreReused) {
 TEST(ServiceCall, TransportFailuresAreNetworkErrors) {
   struct Case {
     const char* name;
-    Reply reply;
+    ScriptedReply reply;
   };
-  Reply hang;
+  ScriptedReply hang;
   hang.hang = true;
   Case cases[] = {{"never_answers", hang}};
   for (auto& c : cases) {
@@ -293,7 +309,7 @@ TEST(ServiceCall, UnreachableServiceAndUntrustedCertificate) {
 TEST(ServiceCall, BrokenBodiesAndRedirects) {
   std::atomic<int> hops{0};
   ScriptedServer server([&](const Received& r) {
-    Reply reply = json_reply(200, R"({"data":{"token":"never"}})");
+    ScriptedReply reply = json_reply(200, R"({"data":{"token":"never"}})");
     if (r.path == "/api/v1/cut-ok") reply.cut_body = true;
     if (r.path == "/api/v1/cut-fail") {
       reply = json_reply(500, R"({"message":"partial"})");
@@ -345,7 +361,7 @@ TEST(ServiceCall, ApiKeyNeverInErrorTexts) {
 
 // The real 45-second limit, once: a service that accepts the request and never answers.
 TEST(ServiceCallSlow, RealTimeLimitEndsAHangingRequest) {
-  Reply hang;
+  ScriptedReply hang;
   hang.hang = true;
   ScriptedServer server([&](const Received&) { return hang; });
   TestHost host(server);
@@ -369,7 +385,7 @@ TEST(ServiceCall, ManyCallsInFlightAtOnceEachMatchedToItsRequest) {
     peak = std::max(peak, ++arrived);
     all_arrived.notify_all();
     all_arrived.wait_for(lock, std::chrono::seconds(20), [&] { return arrived >= kCalls; });
-    Reply reply = json_reply(200, R"({"data":{"path":")" + r.path + "\"}}");
+    ScriptedReply reply = json_reply(200, R"({"data":{"path":")" + r.path + "\"}}");
     reply.delay_ms = 200;
     return reply;
   });
@@ -450,7 +466,7 @@ TEST(ServiceCallRedirects, FollowedOnlyWithinTheServiceOrigin) {
   ScriptedServer service(
       [&](const Received& r) {
         if (r.path == "/api/v1/start") {
-          Reply reply = json_reply(current->status, "");
+          ScriptedReply reply = json_reply(current->status, "");
           reply.headers.emplace_back("Location", with_ports(current->location, self_port, other_port));
           return reply;
         }
@@ -502,7 +518,7 @@ TEST(ServiceCallRedirects, AFailingHopIsANetworkErrorAndKeepsTheSession) {
   };
   const Case* current = nullptr;
   ScriptedServer server([&](const Received& r) {
-    Reply reply = json_reply(302, "");
+    ScriptedReply reply = json_reply(302, "");
     if (r.path == "/api/v1/auth/me") reply.headers.emplace_back("Location", current->location);
     if (r.path == "/api/v1/drop") reply.drop = true;
     if (r.path == "/api/v1/hang") reply.hang = true;
@@ -533,7 +549,7 @@ TEST(ServiceCallResend, ChangingRequestsAreSentOnceEvenWhenAKeptConnectionCloses
     // The service reads a changing request that arrives on a kept-alive connection and then closes
     // that connection without answering, as a server timing out an idle connection does.
     ScriptedServer server([](const Received& r) {
-      Reply reply = json_reply(200, R"({"data":"done"})");
+      ScriptedReply reply = json_reply(200, R"({"data":"done"})");
       if (r.method != "GET" && r.nth_on_connection > 1) reply.drop = true;
       return reply;
     });
@@ -543,15 +559,10 @@ TEST(ServiceCallResend, ChangingRequestsAreSentOnceEvenWhenAKeptConnectionCloses
     int sent = 0;
     for (const auto& r : server.received()) sent += r.method == c.method;
     EXPECT_EQ(sent, 1) << c.name;
-    if (wine_transport_selected()) {
-      // WinHTTP sends it on the kept connection and reports that connection closing: once, as NETWORK.
-      if (auto* e = std::get_if<ApiError>(&result)) {
-        EXPECT_EQ(e->code, "NETWORK") << c.name;
-      }
-    } else {
-      // libcurl's transport gives it a connection of its own, where the close cannot meet it.
+    if (transport_chooses_its_connections())
       EXPECT_EQ(payload_of(result), "done") << c.name;
-    }
+    else  // Wine: the kept connection was taken; the request is lost once and never sent again
+      EXPECT_EQ(error_of(result).code, "NETWORK") << c.name;
     // The connection the changing request opened is kept for the calls after it.
     EXPECT_EQ(payload_of(host.call("GET", "after")), "done") << c.name;
   }
@@ -559,7 +570,7 @@ TEST(ServiceCallResend, ChangingRequestsAreSentOnceEvenWhenAKeptConnectionCloses
 
 TEST(ServiceCallResend, AChangingRequestDroppedOnItsOwnConnectionFailsOnce) {
   ScriptedServer server([](const Received& r) {
-    Reply reply = json_reply(200, R"({"data":"done"})");
+    ScriptedReply reply = json_reply(200, R"({"data":"done"})");
     reply.drop = r.method == "POST";
     return reply;
   });
@@ -614,10 +625,9 @@ TEST(ServiceCallHeaders, ATokenThatCannotBeSentBackIsNotTaken) {
 // ---- bursts ----------------------------------------------------------------------------------------
 
 TEST(ServiceCallBurst, AfterABurstOnlyAFewConnectionsStayOpen) {
-  if (wine_transport_selected()) GTEST_SKIP() << "how many idle connections WinHTTP keeps is WinHTTP's own pool policy";
   constexpr int kCalls = 300;  // the service side shares this process's open-file limit
   ScriptedServer server([](const Received&) {
-    Reply reply = json_reply(200, R"({"data":1})");
+    ScriptedReply reply = json_reply(200, R"({"data":1})");
     reply.delay_ms = 300;  // long enough for all of them to be in flight together
     return reply;
   });
@@ -638,6 +648,9 @@ TEST(ServiceCallBurst, AfterABurstOnlyAFewConnectionsStayOpen) {
     ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(60), [&] { return answered == kCalls; }));
   }
   EXPECT_EQ(ok, kCalls);
+  // Under Wine every call of the burst answering is what holds; how many connections WinHTTP opens for
+  // it (fewer when Wine's handshakes are slow) and keeps afterwards is Wine's own pool policy.
+  if (!transport_chooses_its_connections()) return;
   EXPECT_GT(server.connections(), 100);  // the burst did open many connections
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   // Kept for reuse: a bounded number, not one per call of the burst.
@@ -651,12 +664,12 @@ std::string nested(std::size_t depth) { return std::string(depth, '[') + std::st
 TEST(ServiceCallAnswers, OversizedAndDeeplyNestedAnswersNeverTakeTheHostDown) {
   struct Case {
     const char* name;
-    Reply reply;
+    ScriptedReply reply;
     std::string expect;  // the payload JSON, or an error object JSON
     bool error;
   };
   auto make = [](int status, std::string body, bool no_length = false) {
-    Reply r = json_reply(status, std::move(body));
+    ScriptedReply r = json_reply(status, std::move(body));
     r.no_length = no_length;
     return r;
   };
@@ -694,7 +707,6 @@ TEST(ServiceCallAnswers, OversizedAndDeeplyNestedAnswersNeverTakeTheHostDown) {
 }
 
 TEST(ServiceCallAnswers, ARequestThatCannotBeBuiltIsANetworkErrorAndSendsNothing) {
-  if (wine_transport_selected()) GTEST_SKIP() << "the 8 MB URL limit is libcurl's; WinHTTP sends such a request";
   ScriptedServer server([](const Received&) { return json_reply(200, R"({"data":1})"); });
   TestHost host(server);
   const std::string cases[] = {

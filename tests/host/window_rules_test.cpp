@@ -10,6 +10,22 @@ namespace {
 
 constexpr const char* kApp = "zelvano://localhost";
 
+TEST(WindowRules, OnlyTheAppsOwnOriginCounts) {
+  struct Case {
+    const char* uri;
+    bool ours;
+  } cases[] = {
+      {"zelvano://localhost/index.html", true},
+      {"zelvano://localhost/", true},
+      {"zelvano://localhost", false},
+      {"zelvano://localhost.evil/index.html", false},
+      {"zelvano://localhostx/", false},
+      {"https://localhost/index.html", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(on_app_origin(c.uri, kApp), c.ours) << c.uri;
+}
+
 TEST(WindowRules, NavigationsTheUserDidNotAskForAreRefused) {
   using V = NavigationVerdict;
   struct Case {

@@ -153,6 +153,13 @@ void note_connection(Runner& runner) {
   runner.has_connected = true;
 }
 
+// The time left, as the runner's clock cannot read ours; "no deadline" as a day.
+long long deadline_ms(std::chrono::steady_clock::time_point deadline) {
+  if (deadline == std::chrono::steady_clock::time_point::max()) return 86400000;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return std::max<long long>(0, left.count());
+}
+
 class WineClient final : public HttpClient {
  public:
   WineClient(std::shared_ptr<Runner> runner, long id) : runner_(std::move(runner)), id_(id) {}
@@ -168,6 +175,9 @@ class WineClient final : public HttpClient {
                              {"url", hex_encode(request.url)},
                              {"headers", headers},
                              {"has_body", request.has_body},
+                             {"deadline_ms", deadline_ms(request.deadline)},
+                             {"max_body", request.max_body},
+                             {"may_resend", request.may_resend},
                              {"body", hex_encode(request.body)}}}});
     HttpResponse out;
     if (!r.contains("response")) {
@@ -178,7 +188,9 @@ class WineClient final : public HttpClient {
     out.received = res["received"];
     out.error = hex_decode(res["error"]);
     out.status = res["status"];
+    out.location = hex_decode(res["location"]);
     out.body_complete = res["body_complete"];
+    out.too_large = res["too_large"];
     out.body = hex_decode(res["body"]);
     return out;
   }

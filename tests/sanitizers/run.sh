@@ -41,11 +41,12 @@ export LSAN_OPTIONS="suppressions=$HERE/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$REPORTS/ubsan"
 export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:log_path=$REPORTS/tsan:suppressions=$HERE/tsan.supp"
 
-# The 45-second time-limit case waits on the clock, not on memory or threads: it stays in the normal run.
+# The 45-second time-limit cases wait on the clock, not on memory or threads: they stay in the normal
+# run. That is the slow label and the bursts, whose longest wait is checked against that limit.
 labels='^(host|hostctl)$'
 [ "$KIND" = thread ] && labels='^host$'
-"$ROOT/tests/with-session.sh" ctest --test-dir "$OUT" -L "$labels" --output-on-failure -j2 --timeout 240 \
-  ${ZELVANO_JUNIT:+--output-junit "$ZELVANO_JUNIT"}
+"$ROOT/tests/with-session.sh" ctest --test-dir "$OUT" -L "$labels" -E '^Burst\.' --output-on-failure -j2 \
+  --timeout 240 ${ZELVANO_JUNIT:+--output-junit "$ZELVANO_JUNIT"}
 rc=$?
 
 shopt -s nullglob

@@ -8,6 +8,9 @@ import { launch, ROOT, ORIGIN } from './harness.mjs';
 
 const script = (name) => readFileSync(join(ROOT, 'src/core/page', name), 'utf8').trimEnd();
 const SERVICE = { origin: 'https://zelvano.com', host: 'zelvano.com' };
+const KEY = 'k3y';
+// What the script sends for one call: the call, then the run's key and the page's frame count.
+const sentFor = (cmd, args) => JSON.stringify({ cmd, args, key: KEY, frames: 0 });
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -15,21 +18,24 @@ after(async () => { await browser.close(); });
 
 // A blank page of our origin with the bridge script called as the host calls it, on a fake channel
 // that records each text and answers from `window.fakeAnswers[cmd]` (a text, or a function of the text).
-async function openBridge(extraHtml = '') {
+// `pages` maps a path to the markup it serves; every other path serves `extraHtml`.
+async function openBridge(extraHtml = '', pages = {}) {
   const ctx = await browser.newContext();
   await ctx.route('**/*', (route) => route.fulfill({
-    status: 200, headers: { 'Content-Type': 'text/html' }, body: '<!doctype html><body>' + extraHtml + '</body>'
+    status: 200, headers: { 'Content-Type': 'text/html' },
+    body: '<!doctype html><body>' + (pages[new URL(route.request().url()).pathname] ?? extraHtml) + '</body>'
   }));
   await ctx.addInitScript(`
     window.sent = [];
     window.fakeAnswers = {};
+    var parse = JSON.parse, resolve = Promise.resolve.bind(Promise);  // the fake channel's own, kept
     var fakePost = function (text) {
       window.sent.push(text);
-      var answer = window.fakeAnswers[JSON.parse(text).cmd];
+      var answer = window.fakeAnswers[parse(text).cmd];
       if (typeof answer === 'function') return answer(text);
-      return Promise.resolve(answer === undefined ? '{"ok":null}' : answer);
+      return resolve(answer === undefined ? '{"ok":null}' : answer);
     };
-    ${script('bridge.js')}(fakePost, ${JSON.stringify(SERVICE)}, "run-key");
+    ${script('bridge.js')}(fakePost, ${JSON.stringify(SERVICE)}, ${JSON.stringify(KEY)});
     ${script('link_clicks.js')}("open_url");
   `);
   const page = await ctx.newPage();
@@ -56,10 +62,10 @@ test('invoke sends the command and its arguments as one JSON text and unwraps ea
   const { page, close } = await openBridge();
   const apiError = { code: 'API', status: 422, message: 'Geçersiz', errors: { f: ['m'] } };
   const cases = [
-    ['result', 'c1', { a: 1, b: 'ş' }, { c1: '{"ok":{"x":[1,2]}}' }, { resolved: { x: [1, 2] } }, '{"cmd":"c1","args":{"a":1,"b":"ş"},"key":"run-key","frames":0}'],
-    ['no args object', 'c2', '<absent>', { c2: '{"ok":"tr"}' }, { resolved: 'tr' }, '{"cmd":"c2","args":null,"key":"run-key","frames":0}'],
-    ['null result', 'c3', null, { c3: '{"ok":null}' }, { resolved: null }, '{"cmd":"c3","args":null,"key":"run-key","frames":0}'],
-    ['error value as it is', 'c4', {}, { c4: JSON.stringify({ error: apiError }) }, { rejected: apiError }, '{"cmd":"c4","args":{},"key":"run-key","frames":0}'],
+    ['result', 'c1', { a: 1, b: 'ş' }, { c1: '{"ok":{"x":[1,2]}}' }, { resolved: { x: [1, 2] } }, sentFor('c1', { a: 1, b: 'ş' })],
+    ['no args object', 'c2', '<absent>', { c2: '{"ok":"tr"}' }, { resolved: 'tr' }, sentFor('c2', null)],
+    ['null result', 'c3', null, { c3: '{"ok":null}' }, { resolved: null }, sentFor('c3', null)],
+    ['error value as it is', 'c4', {}, { c4: JSON.stringify({ error: apiError }) }, { rejected: apiError }, sentFor('c4', {})],
     ['error text', 'c5', {}, { c5: '{"error":"command `c5` not found"}' }, { rejected: 'command `c5` not found' }, null],
     ['error wins over ok', 'c6', {}, { c6: '{"ok":1,"error":"no"}' }, { rejected: 'no' }, null],
     ['envelope without either', 'c7', {}, { c7: '{}' }, { resolved: null }, null],
@@ -67,7 +73,7 @@ test('invoke sends the command and its arguments as one JSON text and unwraps ea
     ['answer not an object', 'c9', {}, { c9: '5' }, { rejected: 'unreadable answer from the host for command `c9`' }, null],
     ['channel rejects', 'c10', {}, { c10: { reject: 'gone' } }, { rejected: 'gone' }, null],
     ['channel answers at once', 'c11', {}, { c11: { sync: '{"ok":11}' } }, { resolved: 11 }, null],
-    ['command name as text', 5, {}, { 5: '{"ok":"five"}' }, { resolved: 'five' }, '{"cmd":"5","args":{},"key":"run-key","frames":0}']
+    ['command name as text', 5, {}, { 5: '{"ok":"five"}' }, { resolved: 'five' }, sentFor('5', {})]
   ];
   for (const [name, cmd, args, answers, outcome, sentText] of cases) {
     const got = await settle(page, cmd, args, answers);
@@ -91,6 +97,28 @@ test('arguments that are not JSON are refused in the page and never reach the ch
   });
   const text = 'invalid args for command `api`: not representable as JSON';
   assert.deepEqual(got, { out: [text, text], sent: 0 });
+  await close();
+});
+
+test('a page script that replaces JSON, Promise or hasOwnProperty later changes nothing the bridge sends or answers', async () => {
+  const { page, close } = await openBridge();
+  const got = await page.evaluate(async () => {
+    window.fakeAnswers.c = '{"ok":"real"}';
+    JSON.stringify = () => '{"cmd":"forged"}';
+    JSON.parse = () => ({ ok: 'forged' });
+    Object.prototype.hasOwnProperty = () => false;
+    Promise.resolve = () => new Promise(() => {});
+    const value = await window.__HOST__.core.invoke('c', { a: 1 });
+    return { value, sent: window.sent };
+  });
+  assert.deepEqual(got, { value: 'real', sent: [sentFor('c', { a: 1 })] });
+  await close();
+});
+
+test('the frame count goes with every call, so the host can refuse calls while the page holds a frame', async () => {
+  const { page, close } = await openBridge('<iframe srcdoc="x"></iframe>');
+  const sent = await page.evaluate(async () => { await window.__HOST__.core.invoke('c'); return JSON.parse(window.sent[0]); });
+  assert.deepEqual(sent, { cmd: 'c', args: null, key: KEY, frames: 1 });
   await close();
 });
 
@@ -133,13 +161,14 @@ test('new-window link clicks on the four schemes go to the open-URL command, oth
     ['page_cancelled', '<a id=l href="https://zelvano.com/x" target=_blank>l</a><script src="data:text/javascript,document.getElementById(\'l\').addEventListener(\'click\',function(e){e.preventDefault()})"></script>', {}, null],
     ['inside_anchor', '<a id=a href="https://zelvano.com/y" target=_blank><span id=l>in</span></a>', {}, 'https://zelvano.com/y']
   ];
-  for (const [name, html, click, opened] of links) {
-    const { page, close } = await openBridge(html);
+  const { page, close } = await openBridge('', Object.fromEntries(links.map(([name, html]) => ['/' + name, html])));
+  for (const [name, , click, opened] of links) {
+    await page.goto(ORIGIN + '/' + name);
     // Nothing may leave the page during the test: a click that is not taken over is cancelled here.
-    await page.evaluate(() => window.addEventListener('click', (e) => { window.lastDefaultPrevented = e.defaultPrevented; e.preventDefault(); }, false));
+    await page.evaluate(() => window.addEventListener('click', (e) => e.preventDefault(), false));
     await page.click('#l', click);
     const sent = await page.evaluate(() => window.sent.map((t) => JSON.parse(t)));
-    assert.deepEqual(sent, opened ? [{ cmd: 'open_url', args: { url: opened }, key: 'run-key', frames: 0 }] : [], name);
-    await close();
+    assert.deepEqual(sent, opened ? [{ cmd: 'open_url', args: { url: opened }, key: KEY, frames: 0 }] : [], name);
   }
+  await close();
 });

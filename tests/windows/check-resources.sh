@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The executable's identity as the resource tools read it: the icon's images (16 to 256 px, 32-bit),
-# the version record's strings and numbers, and the manifest asking for Common Controls 6.
+# the version record's strings and numbers, and the manifest asking for Common Controls 6. With --gui,
+# also the GUI subsystem (no console window) and per-monitor DPI awareness; else the console subsystem.
 set -uo pipefail
 exe=${1:?executable}
+gui=${2:-}
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 fail=0
 bad() { echo "resources of $(basename "$exe"): $*" >&2; fail=1; }
@@ -38,5 +40,17 @@ fi
 wrestool -x --raw -t24 "$exe" >"$tmp/manifest.xml" 2>/dev/null || bad "no manifest"
 tr -d '\n' <"$tmp/manifest.xml" | grep -Eq 'name="Microsoft\.Windows\.Common-Controls"[[:space:]]+version="6\.0\.0\.0"' ||
   bad "the manifest does not ask for Common Controls 6"
+
+# Subsystem, from the PE optional header.
+subsystem=$(x86_64-w64-mingw32-objdump -p "$exe" | awk '/^Subsystem/{print $2}')
+if [ "$gui" = --gui ]; then
+  [ "$subsystem" = 00000002 ] || bad "subsystem is '$subsystem', expected 00000002 (Windows GUI)"
+  flat=$(tr -d '\n' <"$tmp/manifest.xml")
+  echo "$flat" | grep -Eq '<dpiAwareness[^>]*>PerMonitorV2' || bad "the manifest does not ask for per-monitor (v2) DPI awareness"
+  echo "$flat" | grep -Eq '<dpiAware[^>]*>true/pm<' || bad "the manifest lacks the per-monitor dpiAware fallback"
+  [ "$(value_of OriginalFilename)" = "$(basename "$exe")" ] || bad "OriginalFilename is '$(value_of OriginalFilename)'"
+else
+  [ "$subsystem" = 00000003 ] || bad "subsystem is '$subsystem', expected 00000003 (Windows console)"
+fi
 
 exit $fail

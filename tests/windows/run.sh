@@ -9,19 +9,32 @@ BUILD=${1:?build directory}
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 OUT=$(realpath -m "$BUILD/windows")
 
-for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres wine wineboot wineserver wrestool icotool; do
-  command -v "$tool" >/dev/null || { echo "Windows layer: $tool is missing (apt: mingw-w64 wine icoutils)" >&2; exit 1; }
+for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres wine wineboot wineserver wrestool icotool \
+  makensis Xvfb xwininfo xprop dotnet; do
+  command -v "$tool" >/dev/null ||
+    { echo "Windows layer: $tool is missing (apt: mingw-w64 wine icoutils nsis xvfb x11-utils; the .NET SDK)" >&2; exit 1; }
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvano-windows.XXXXXX")
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+xvfb_pid=
 slow=
 cleanup() {
   [ -n "$slow" ] && kill "$slow" 2>/dev/null && wait "$slow" 2>/dev/null
   [ -d "$WINEPREFIX" ] && wineserver -k >/dev/null 2>&1
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The GUI program's window and the glue's tests need a display: a private Xvfb, on a free number, large
+# enough for the window at 150 % scaling.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+DISPLAY=":$(head -n1 "$work/display")"
+export DISPLAY
 
 step() {  # step NAME COMMAND…: runs quietly, shows the log when it fails
   local log=$work/$1.log
@@ -32,9 +45,13 @@ step() {  # step NAME COMMAND…: runs quietly, shows the log when it fails
   fi
 }
 
+# The front end is embedded by this build tree's own embedder, wherever the tree is.
+embed_tool=$(realpath -m "$BUILD/tools/embed/zelvano-embed")
 if [ ! -f "$OUT/CMakeCache.txt" ]; then
   step configure cmake -S "$ROOT/src/platform/windows" -B "$OUT" --toolchain "$ROOT/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_BUILD_TYPE=Release -DZELVANO_EMBED_TOOL="$embed_tool"
+elif ! grep -qx "ZELVANO_EMBED_TOOL:FILEPATH=$embed_tool" "$OUT/CMakeCache.txt"; then
+  step configure cmake "$OUT" -DZELVANO_EMBED_TOOL="$embed_tool"
 fi
 step build cmake --build "$OUT" -j "$(nproc)"
 mkdir -p "$WINEPREFIX"

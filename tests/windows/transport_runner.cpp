@@ -14,6 +14,7 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -75,6 +76,9 @@ HttpRequest request_of(const Json& j) {
   for (const auto& h : j.at("headers")) r.headers.emplace_back(hex_decode(h.at(0)), hex_decode(h.at(1)));
   r.has_body = j.at("has_body");
   r.body = hex_decode(j.at("body"));
+  r.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(j.at("deadline_ms").get<long long>());
+  r.max_body = j.at("max_body");
+  r.may_resend = j.at("may_resend");
   return r;
 }
 
@@ -82,7 +86,9 @@ Json response_json(const HttpResponse& r) {
   return {{"received", r.received},
           {"error", hex_encode(r.error)},
           {"status", r.status},
+          {"location", hex_encode(r.location)},
           {"body_complete", r.body_complete},
+          {"too_large", r.too_large},
           {"body", hex_encode(r.body)}};
 }
 
@@ -123,7 +129,7 @@ int wmain(int argc, wchar_t** argv) {
         write_line({{"id", id}, {"error", client.error()}});
         continue;
       }
-      clients[++next_client] = std::move(*client);
+      clients[++next_client] = *client;
       write_line({{"id", id}, {"client", next_client}});
     } else if (op == "perform") {
       auto it = clients.find(msg.value("client", 0L));

@@ -1,7 +1,8 @@
 // Build-time embedder: compresses the front-end files with Brotli into a generated C++ source and
 // records the SHA-256 digests of the scripts the page loads, for the served content security policy.
 //
-//   zelvano-embed OUT.cpp --file KEY PATH TYPE [--file ...] --script KEY [--script ...]
+//   zelvano-embed OUT.cpp [--stored] --file KEY PATH TYPE [--file ...] --script KEY [--script ...]
+// --stored keeps the bytes as they are, for builds that have no Brotli decoder (mingw-w64).
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
@@ -70,9 +71,12 @@ int main(int argc, char** argv) {
   std::string out_path = argv[1];
   std::vector<File> files;
   std::vector<std::string> scripts;
+  bool stored = false;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--file" && i + 3 < argc) {
+    if (a == "--stored") {
+      stored = true;
+    } else if (a == "--file" && i + 3 < argc) {
       files.push_back({argv[i + 1], argv[i + 2], argv[i + 3], {}});
       i += 3;
     } else if (a == "--script" && i + 1 < argc) {
@@ -94,7 +98,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     digests[f.key] = sha256_base64(f.bytes);
-    std::string packed = compress(f.bytes);
+    std::string packed = stored ? f.bytes : compress(f.bytes);
     if (packed.empty() && !f.bytes.empty()) {
       std::cerr << "zelvano-embed: cannot compress " << f.path << "\n";
       return 1;

@@ -1,31 +1,34 @@
 // The page's side of the command bridge: `window.__HOST__`, put into our own page before its scripts.
 // The host calls this function with the window's channel (`post(text)` answering a promise of the
-// reply text, an envelope {"ok": result} or {"error": value}), the service the page talks to, and this
-// run's bridge key. The key and what the bridge relies on are taken before any page script runs and stay
-// in this closure; each message also says how many frames the window holds (the host refuses calls
-// while there is one, as a frame's script could reach this function).
+// reply text, an envelope {"ok": result} or {"error": value}), the service the page talks to, and the
+// run's bridge key. Every message carries the key and the number of frames the window holds; the key
+// and the functions relied on are taken before any page script runs and stay in this closure.
 (function (post, service, key) {
   'use strict';
   var stringify = JSON.stringify;
+  var parse = JSON.parse;
   var win = window;
+  var resolve = Promise.resolve.bind(Promise);
+  var reject = Promise.reject.bind(Promise);
+  var hasOwn = Function.prototype.call.bind(Object.prototype.hasOwnProperty);
   function invoke(cmd, args) {
     var text;
     try {
       text = stringify({ cmd: String(cmd), args: args === undefined ? null : args, key: key, frames: win.length });
     } catch (e) {
-      return Promise.reject('invalid args for command `' + cmd + '`: not representable as JSON');
+      return reject('invalid args for command `' + cmd + '`: not representable as JSON');
     }
-    if (text === undefined) return Promise.reject('invalid args for command `' + cmd + '`: not representable as JSON');
-    return Promise.resolve(post(text)).then(function (answer) {
+    if (text === undefined) return reject('invalid args for command `' + cmd + '`: not representable as JSON');
+    return resolve(post(text)).then(function (answer) {
       var envelope;
       try {
-        envelope = JSON.parse(answer);
+        envelope = parse(answer);
       } catch (e) {
         throw 'unreadable answer from the host for command `' + cmd + '`';
       }
       if (envelope === null || typeof envelope !== 'object') throw 'unreadable answer from the host for command `' + cmd + '`';
-      if (Object.prototype.hasOwnProperty.call(envelope, 'error')) throw envelope.error;
-      return Object.prototype.hasOwnProperty.call(envelope, 'ok') ? envelope.ok : null;
+      if (hasOwn(envelope, 'error')) throw envelope.error;
+      return hasOwn(envelope, 'ok') ? envelope.ok : null;
     });
   }
   var serviceInfo = Object.freeze({ origin: String(service.origin), host: String(service.host) });

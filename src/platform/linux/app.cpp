@@ -50,7 +50,6 @@ struct App {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
-  std::string bridge_key = new_bridge_key();
   int exit_status = 0;
 };
 
@@ -145,6 +144,9 @@ Navigation navigation_of(WebKitNavigationAction* action, bool new_window) {
 }
 
 void carry_out(App& app, NavigationVerdict verdict, const Navigation& nav) {
+  // Anything else never shows in the window; web, mail and phone addresses go to the desktop instead.
+  log_debug(std::string(nav.new_window ? "second window refused: " : "navigation kept out of the window: ") +
+            loggable_url(std::string(nav.uri)));
   if (verdict == NavigationVerdict::hand_to_desktop) hand_to_browser(app, std::string(nav.uri));
 }
 
@@ -166,7 +168,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  log_debug("navigation kept out of the window: " + loggable_url(nav.uri));
   carry_out(app, verdict, nav);
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -176,7 +177,6 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer us
   App& app = *static_cast<App*>(user_data);
   if (action) {
     const Navigation nav = navigation_of(action, true);
-    log_debug("second window refused: " + loggable_url(nav.uri));
     carry_out(app, decide_navigation(nav, kOrigin), nav);
   }
   return nullptr;  // no second window
@@ -317,7 +317,7 @@ void start_page(App& app) {
   const std::string post =
       std::string("function (text) { return window.webkit.messageHandlers.") + kHandler + ".postMessage(text); }";
   for (const std::string& source :
-       {host_object_script(post, app.state->service_origin, app.state->service_host, app.bridge_key),
+       {host_object_script(post, app.state->service_origin, app.state->service_host, app.bridge->key()),
         link_click_script()}) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -340,7 +340,7 @@ gboolean on_loop_ready(gpointer user_data) {
     if (app.window) gtk_widget_destroy(app.window);  // quits the loop
     return G_SOURCE_REMOVE;
   }
-  app.state = std::move(*setup);
+  app.state = *setup;
   app.bridge->serve(std::make_shared<CommandTable>(app.state, app.runner));
   start_page(app);
   follow_desktop_color_scheme();
@@ -390,7 +390,7 @@ int run_app(int argc, char** argv) {
   app.platform.opener = make_gio_opener();
   app.platform.make_client = curl_client_factory();
   app.runner = std::make_shared<TaskRunner>();
-  app.bridge = std::make_unique<Bridge>(kOrigin, std::make_shared<GtkUiPoster>(), app.bridge_key);
+  app.bridge = std::make_unique<Bridge>(kOrigin, new_bridge_key(), std::make_shared<GtkUiPoster>());
 
   g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, &app, nullptr);
   gtk_main();

@@ -7,7 +7,8 @@
 namespace zelvano {
 namespace {
 
-// libsecret's message when it gave one (never the secret itself), else the fallback; it leaves a trace.
+// libsecret's message when it gave one (never the secret itself), else the fallback. The store's
+// failures change nothing but the store (the token in memory stands); they leave a trace.
 Failure failure(GError* error, const char* operation, const char* fallback) {
   std::string text = error && error->message ? error->message : fallback;
   if (error) {
@@ -27,7 +28,6 @@ class SecretEntry final : public TokenEntry {
     gchar* secret = secret_password_lookup_sync(schema_, nullptr, &error, "service", service_.c_str(), "account",
                                                 account_.c_str(), nullptr);
     if (!secret) return failure(error, "lookup", "no secret is stored");
-    if (error) g_error_free(error);
     std::string value(secret);
     secret_password_free(secret);
     return value;

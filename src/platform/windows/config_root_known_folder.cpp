@@ -17,4 +17,15 @@ std::optional<std::filesystem::path> roaming_config_root() {
   return root;
 }
 
+std::optional<std::wstring> local_data_folder(const std::string& app_id) {
+  PWSTR folder = nullptr;
+  std::optional<std::wstring> path;
+  auto id = utf8_to_utf16(app_id);
+  if (id && SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &folder)) && folder &&
+      folder[0] != L'\0')
+    path = std::wstring(folder) + L"\\" + *id + L"\\WebView2";
+  CoTaskMemFree(folder);
+  return path;
+}
+
 }  // namespace zelvano

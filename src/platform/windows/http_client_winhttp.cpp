@@ -1,7 +1,6 @@
-// The WinHTTP transport: one session for the process (WinHTTP pools its connections per session), the
-// 45-second limit over the whole request, and redirects followed here, so that the rules for them are
-// ours and not WinHTTP's: same origin only, at most ten, a POST answered 301/302/303 continues as a GET.
-#include "core/url_resolve.hpp"
+// The WinHTTP transport: one session for the process (WinHTTP pools its connections per session), one
+// exchange per call within the call's deadline, nothing WinHTTP would do on its own behind our back
+// (redirects, cookies, logins, decompression, a second send).
 #include "platform/windows/windows_platform.hpp"
 
 #include <windows.h>
@@ -15,6 +14,7 @@ namespace zelvano {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr std::size_t kMaxUrlBytes = 8000000;
 
 struct Handle {
   HINTERNET h = nullptr;
@@ -67,7 +67,6 @@ bool header_value_ok(std::string_view v) {
 struct UrlParts {
   std::string scheme, host, path_and_query;  // host lower case
   INTERNET_PORT port = 0;
-  std::string origin() const { return scheme + "://" + host + ":" + std::to_string(port); }
 };
 
 std::optional<UrlParts> split_url(std::string_view url) {
@@ -106,52 +105,10 @@ std::optional<UrlParts> split_url(std::string_view url) {
   return p;
 }
 
-// A Location header's reference resolved against the request's URL (RFC 3986, section 5).
-std::optional<std::string> resolve_location(const UrlParts& base, std::string location) {
-  while (!location.empty() && std::isspace(static_cast<unsigned char>(location.back()))) location.pop_back();
-  std::string encoded;
-  for (unsigned char c : location) {  // what a browser would send for a sloppy Location
-    if (c <= 0x20 || c >= 0x7f) {
-      static const char hex[] = "0123456789ABCDEF";
-      encoded += '%';
-      encoded += hex[c >> 4];
-      encoded += hex[c & 15];
-    } else {
-      encoded += static_cast<char>(c);
-    }
-  }
-  std::string absolute;
-  size_t colon = encoded.find(':');
-  bool has_scheme = colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(encoded[0])) &&
-                    encoded.find_first_of("/?#") > colon;
-  std::string authority = base.scheme + "://" + base.host + ":" + std::to_string(base.port);
-  if (has_scheme) {
-    absolute = encoded;
-  } else if (encoded.starts_with("//")) {
-    absolute = base.scheme + ":" + encoded;
-  } else if (encoded.starts_with("/")) {
-    absolute = authority + encoded;
-  } else {
-    std::string path = base.path_and_query.substr(0, base.path_and_query.find('?'));
-    if (encoded.empty()) {
-      absolute = authority + base.path_and_query;
-    } else if (encoded.front() == '?') {
-      absolute = authority + path + encoded;
-    } else {
-      absolute = authority + path.substr(0, path.rfind('/') + 1) + encoded;
-    }
-  }
-  absolute = absolute.substr(0, absolute.find('#'));
-  auto resolved = resolve_url(absolute);
-  if (!resolved) return std::nullopt;
-  return resolved->query.empty() && absolute.find('?') == std::string::npos
-             ? resolved->without_query
-             : resolved->without_query + "?" + resolved->query;
-}
-
 class WinHttpClient final : public HttpClient {
  public:
-  WinHttpClient(WinHttpClientOptions options, HINTERNET session) : options_(std::move(options)), session_(session) {}
+  WinHttpClient(WinHttpClientOptions options, HINTERNET shared, HINTERNET fresh)
+      : options_(std::move(options)), shared_(shared), fresh_(fresh) {}
 
   HttpResponse perform(const HttpRequest& request) override {
     HttpResponse response;
@@ -161,49 +118,25 @@ class WinHttpClient final : public HttpClient {
         return response;
       }
     }
-    const Clock::time_point deadline = Clock::now() + options_.time_limit;
-    auto first = split_url(request.url);
-    if (!first) {
+    const Clock::time_point deadline = std::min(request.deadline, Clock::now() + options_.time_limit);
+    // As libcurl: a URL past 8 MB is refused, not sent (servers take a few KiB at most).
+    if (request.url.size() > kMaxUrlBytes) {
+      response.error = "URL rejected: longer than 8 MB";
+      return response;
+    }
+    auto url = split_url(request.url);
+    if (!url) {
       response.error = "URL rejected: the request URL is not valid";
       return response;
     }
-    if (first->scheme == "http" && !options_.allow_plain_http) {
+    if (url->scheme == "http" && !options_.allow_plain_http) {
       response.error = "refused to send a request over plain http";
       return response;
     }
-    const std::string origin = first->origin();
-    UrlParts url = *first;
-    std::string method = request.method;
-    bool send_body = request.has_body;
-    for (int redirects = 0;; ++redirects) {
-      std::optional<std::string> location;
-      response = exchange(url, method, request, send_body, deadline, location);
-      if (!response.received || !location) return response;
-      if (redirects == kMaxRedirects) return network_error("too many redirects (more than 10)");
-      auto next_text = resolve_location(url, *location);
-      auto next = next_text ? split_url(*next_text) : std::nullopt;
-      if (!next) return network_error("the service redirected to an address that is not valid");
-      if (next->origin() != origin)
-        return network_error("the service redirected to another address (" + next->origin() + ")");
-      // 301, 302 and 303 turn a request with a body into a GET, as browsers and libcurl do.
-      if ((response.status == 301 || response.status == 302 || response.status == 303) && method != "GET" &&
-          method != "HEAD") {
-        method = "GET";
-        send_body = false;
-      }
-      url = *next;
-    }
+    return exchange(*url, request, deadline);
   }
 
  private:
-  static constexpr int kMaxRedirects = 10;
-
-  static HttpResponse network_error(std::string text) {
-    HttpResponse r;
-    r.error = std::move(text);
-    return r;
-  }
-
   // Every WinHTTP timeout bounds one phase; set to the time left, they bound the request as a whole.
   static bool arm(HINTERNET request, Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -215,9 +148,10 @@ class WinHttpClient final : public HttpClient {
     return true;
   }
 
-  // One request and its answer; `location` is set when the answer is a redirect to follow.
-  HttpResponse exchange(const UrlParts& url, const std::string& method, const HttpRequest& request, bool send_body,
-                        Clock::time_point deadline, std::optional<std::string>& location) {
+  // One request and its answer, never sent twice: redirects are the service call's to follow.
+  HttpResponse exchange(const UrlParts& url, const HttpRequest& request, Clock::time_point deadline) {
+    const std::string& method = request.method;
+    const bool send_body = request.has_body;
     HttpResponse response;
     auto fail = [&](DWORD code) {
       response = HttpResponse{};
@@ -226,7 +160,7 @@ class WinHttpClient final : public HttpClient {
     };
     auto timed_out = [&] { return fail(ERROR_WINHTTP_TIMEOUT); };
 
-    Handle connect(WinHttpConnect(session_, widen_ascii(url.host).c_str(), url.port, 0));
+    Handle connect(WinHttpConnect(request.may_resend ? shared_ : fresh_, widen_ascii(url.host).c_str(), url.port, 0));
     if (!connect) return fail(GetLastError());
     DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
     if (url.scheme == "https") flags |= WINHTTP_FLAG_SECURE;
@@ -234,7 +168,10 @@ class WinHttpClient final : public HttpClient {
                                   nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!req) return fail(GetLastError());
     // Cookies, redirects and logins stay with us: none is kept, followed or answered behind our back.
+    // A request that changes something goes out on a connection of its own, which closes after it: on
+    // a kept-alive connection the service may close just as it reads the request, and it is lost.
     DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
+    if (!request.may_resend) features |= WINHTTP_DISABLE_KEEP_ALIVE;
     WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
 
     std::wstring headers;
@@ -262,16 +199,13 @@ class WinHttpClient final : public HttpClient {
     response.received = true;
     response.status = static_cast<long>(status);
 
-    if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
-      std::wstring value(1024, L'\0');
+    if (status >= 300 && status < 400) {
+      std::wstring value(2048, L'\0');
       DWORD bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
       if (WinHttpQueryHeaders(req.h, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &bytes,
                               WINHTTP_NO_HEADER_INDEX)) {
         value.resize(bytes / sizeof(wchar_t));
-        std::string narrow;
-        for (wchar_t c : value) narrow += c < 0x100 ? static_cast<char>(c) : '?';
-        location = narrow;
-        return response;  // the redirect's own body is not read: the connection is simply not reused
+        for (wchar_t c : value) response.location += c < 0x100 ? static_cast<char>(c) : '?';
       }
     }
 
@@ -284,8 +218,13 @@ class WinHttpClient final : public HttpClient {
       DWORD available = 0;
       if (!WinHttpQueryDataAvailable(req.h, &available)) return response;
       if (available == 0) break;
-      if (response.body.size() + available > options_.max_body_bytes)
-        return network_error("the answer is larger than " + std::to_string(options_.max_body_bytes >> 20) + " MiB");
+      if (response.body.size() + available > std::min(options_.max_body_bytes, request.max_body)) {
+        HttpResponse cut;
+        cut.status = response.status;
+        cut.too_large = true;
+        cut.error = "the answer is too large";
+        return cut;
+      }
       size_t at = response.body.size();
       response.body.resize(at + available);
       DWORD read = 0;
@@ -307,12 +246,16 @@ class WinHttpClient final : public HttpClient {
   }
 
   WinHttpClientOptions options_;
-  HINTERNET session_;  // lives as long as the process: the client is never destroyed before exit
+  // Both live as long as the process: the client is never destroyed before exit.
+  HINTERNET shared_;  // kept-alive connections, for requests that may be sent again
+  HINTERNET fresh_;   // one connection per request, closed after it
 };
 
 }  // namespace
 
-Result<std::shared_ptr<HttpClient>> make_winhttp_client(const WinHttpClientOptions& options, const ProxyChoice& proxy) {
+namespace {
+
+HINTERNET open_session(const ProxyChoice& proxy) {
   std::wstring agent;  // none here: the User-Agent goes out as our last header instead
   HINTERNET session = nullptr;
   switch (proxy.kind) {
@@ -333,7 +276,7 @@ Result<std::shared_ptr<HttpClient>> make_winhttp_client(const WinHttpClientOptio
                               WINHTTP_NO_PROXY_BYPASS, 0);
       break;
   }
-  if (!session) return fail("cannot open a WinHTTP session: " + error_text(GetLastError()));
+  if (!session) return nullptr;
   // TLS 1.2 and 1.3 only; older protocols are off for the service.
   DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
 #ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
@@ -343,7 +286,22 @@ Result<std::shared_ptr<HttpClient>> make_winhttp_client(const WinHttpClientOptio
     protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
     WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
   }
-  return std::shared_ptr<HttpClient>(std::make_shared<WinHttpClient>(options, session));
+  return session;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<HttpClient>> make_winhttp_client(const WinHttpClientOptions& options, const ProxyChoice& proxy) {
+  HINTERNET shared = open_session(proxy);
+  if (!shared) return fail("cannot open a WinHTTP session: " + error_text(GetLastError()));
+  // Connections are pooled per session: requests that change something use a session whose pool stays
+  // empty, so each gets a connection of its own that no earlier call has left open.
+  HINTERNET fresh = open_session(proxy);
+  if (!fresh) {
+    WinHttpCloseHandle(shared);
+    return fail("cannot open a WinHTTP session: " + error_text(GetLastError()));
+  }
+  return std::shared_ptr<HttpClient>(std::make_shared<WinHttpClient>(options, shared, fresh));
 }
 
 ClientFactory winhttp_client_factory(EnvLookup env) {

@@ -63,15 +63,14 @@ Result<ProxyChoice> proxy_from_environment(const EnvLookup& env, std::string_vie
   }
   text = text.substr(0, text.find_first_of("/?#"));
   auto at = text.rfind('@');
-  if (at != std::string::npos)
-    return fail(std::string("a proxy address with a user name or password cannot be used on Windows"));
+  if (at != std::string::npos) return fail("a proxy address with a user name or password cannot be used on Windows");
   std::string name = text, port = "1080";  // libcurl's default proxy port
   if (!text.empty() && text.front() == '[') {
     auto close = text.find(']');
-    if (close == std::string::npos) return fail(std::string("the proxy address is not readable"));
+    if (close == std::string::npos) return fail("the proxy address is not readable");
     name = text.substr(0, close + 1);
     if (close + 1 < text.size()) {
-      if (text[close + 1] != ':') return fail(std::string("the proxy address is not readable"));
+      if (text[close + 1] != ':') return fail("the proxy address is not readable");
       port = text.substr(close + 2);
     }
   } else if (auto colon = text.rfind(':'); colon != std::string::npos) {
@@ -83,7 +82,7 @@ Result<ProxyChoice> proxy_from_environment(const EnvLookup& env, std::string_vie
   bool name_ok = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
     return std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == '[' || c == ']' || c == ':';
   });
-  if (!port_ok || !name_ok) return fail(std::string("the proxy address is not readable"));
+  if (!port_ok || !name_ok) return fail("the proxy address is not readable");
   return ProxyChoice{ProxyChoice::kNamed, lower(name) + ":" + port};
 }
 

@@ -2,6 +2,7 @@
 // WinHTTP ignores the *_PROXY variables that libcurl honours on Linux: this maps them, for the one
 // service origin the client talks to, onto the choice WinHTTP takes. Pure, so it is tested as a table.
 #include "core/config.hpp"
+#include "core/result.hpp"
 
 #include <string>
 #include <string_view>

@@ -21,6 +21,9 @@ namespace zelvano {
 // The user's roaming application-data folder; none when it cannot be resolved.
 std::optional<std::filesystem::path> roaming_config_root();
 
+// The control's own data (cache, storage) for the application: <local app data>\<app id>\WebView2.
+std::optional<std::wstring> local_data_folder(const std::string& app_id);
+
 // The Credential Manager: one generic credential per entry, target "<account>.<service>".
 std::shared_ptr<TokenStore> make_credential_store();
 // The largest secret the Credential Manager keeps (CRED_MAX_CREDENTIAL_BLOB_SIZE on Windows; mingw-w64's

@@ -1,0 +1,103 @@
+// Looks at the program's windows from another Wine process, as a user or an accessibility tool would:
+//   window_probe shrink W H   finds the window of class "main" titled "Zelvano Clientarea", asks it to
+//                             take an outer size of W x H and prints "client CWxCH" of what it took
+//   window_probe cred-write TARGET SECRET   stores a generic credential (as the program does on sign-in)
+//   window_probe cred-present TARGET        exit status 0 when the credential exists
+//   window_probe dismiss      waits for the message box the program shows, prints "title: …" and
+//                             "text: …" (UTF-8), and presses its OK button
+#include <windows.h>
+#include <wincred.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+std::string utf8(const std::wstring& w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+HWND wait_for(const wchar_t* cls, const wchar_t* title) {
+  for (int i = 0; i < 200; ++i) {
+    if (HWND h = FindWindowW(cls, title)) return h;
+    Sleep(50);
+  }
+  return nullptr;
+}
+
+std::wstring class_of(HWND h) {
+  wchar_t buf[256];
+  int n = GetClassNameW(h, buf, 256);
+  return std::wstring(buf, static_cast<size_t>(n > 0 ? n : 0));
+}
+
+std::wstring text_of(HWND h) {
+  wchar_t buf[4096];
+  int n = GetWindowTextW(h, buf, 4096);
+  return std::wstring(buf, static_cast<size_t>(n > 0 ? n : 0));
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 4 && std::wcscmp(argv[1], L"shrink") == 0) {
+    HWND main = wait_for(L"main", L"Zelvano Clientarea");
+    if (!main) return std::puts("no window of class main titled Zelvano Clientarea"), 1;
+    SetWindowPos(main, nullptr, 0, 0, _wtoi(argv[2]), _wtoi(argv[3]), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT r{};
+    GetClientRect(main, &r);
+    std::printf("client %ldx%ld\n", r.right - r.left, r.bottom - r.top);
+    return 0;
+  }
+  if (argc == 2 && std::wcscmp(argv[1], L"dismiss") == 0) {
+    // A shown dialog owned by the program's main window, once its text is in place.
+    HWND box = nullptr;
+    for (int i = 0; i < 200 && !box; ++i) {
+      EnumWindows(
+          [](HWND h, LPARAM out) -> BOOL {
+            HWND owner = GetWindow(h, GW_OWNER);
+            if (class_of(h) == L"#32770" && IsWindowVisible(h) && owner && class_of(owner) == L"main" &&
+                !text_of(GetDlgItem(h, 0xFFFF)).empty()) {
+              *reinterpret_cast<HWND*>(out) = h;
+              return FALSE;
+            }
+            return TRUE;
+          },
+          reinterpret_cast<LPARAM>(&box));
+      if (!box) Sleep(50);
+    }
+    if (!box) return std::puts("no message box"), 1;
+    // The message box's text is its static control with the id 0xFFFF.
+    std::printf("title: %s\n", utf8(text_of(box)).c_str());
+    std::wstring text = text_of(GetDlgItem(box, 0xFFFF));
+    for (auto& c : text)
+      if (c == L'\n' || c == L'\r') c = L' ';
+    std::printf("text: %s\n", utf8(text).c_str());
+    std::fflush(stdout);
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    return 0;
+  }
+  if (argc == 4 && std::wcscmp(argv[1], L"cred-write") == 0) {
+    std::string secret = utf8(argv[3]);
+    CREDENTIALW c{};
+    c.Type = CRED_TYPE_GENERIC;
+    c.TargetName = argv[2];
+    c.CredentialBlobSize = static_cast<DWORD>(secret.size());
+    c.CredentialBlob = reinterpret_cast<LPBYTE>(secret.data());
+    c.Persist = CRED_PERSIST_LOCAL_MACHINE;
+    return CredWriteW(&c, 0) ? 0 : 1;
+  }
+  if (argc == 3 && std::wcscmp(argv[1], L"cred-present") == 0) {
+    PCREDENTIALW c = nullptr;
+    bool present = CredReadW(argv[2], CRED_TYPE_GENERIC, 0, &c) != FALSE;
+    if (c) CredFree(c);
+    return present ? 0 : 1;
+  }
+  std::fputs("usage: window_probe shrink W H | dismiss | cred-write TARGET SECRET | cred-present TARGET\n", stderr);
+  return 2;
+}
