@@ -185,7 +185,6 @@ class CurlClient final : public HttpClient {
       net->thread.join();
       curl_multi_cleanup(net->multi);
     }
-    for (CURL* h : idle_) curl_easy_cleanup(h);
   }
 
   bool ready() const { return expected_networks_ > 0 && networks_.size() == expected_networks_; }
@@ -243,7 +242,7 @@ class CurlClient final : public HttpClient {
   }
 
  private:
-  // Sets the request's options on a pooled handle; a failure names the option that failed.
+  // Sets the request's options on its handle; a failure names the option that failed.
   Result<void> prepare(Transfer& t, const HttpRequest& request) {
     CURL* h = t.handle;
     for (const auto& [name, value] : request.headers) {
@@ -278,7 +277,7 @@ class CurlClient final : public HttpClient {
     o.set(CURLOPT_HTTPHEADER, t.headers, "CURLOPT_HTTPHEADER");
     o.set(CURLOPT_ERRORBUFFER, t.errbuf.data(), "CURLOPT_ERRORBUFFER");
     o.set(CURLOPT_TIMEOUT_MS, time_left, "CURLOPT_TIMEOUT_MS");
-    // A pooled handle keeps the previous request's method and body options: set all of them each time.
+    // Method and body options are set in full each time, so no request inherits another's.
     o.set(CURLOPT_HTTPGET, 1L, "CURLOPT_HTTPGET");
     o.set(CURLOPT_NOBODY, head ? 1L : 0L, "CURLOPT_NOBODY");
     o.set(CURLOPT_CUSTOMREQUEST, custom ? request.method.c_str() : nullptr, "CURLOPT_CUSTOMREQUEST");
@@ -332,15 +331,11 @@ class CurlClient final : public HttpClient {
     return bytes;
   }
 
+  // Every transfer gets an easy handle of its own, never one a previous transfer used: Debian 12's libcurl
+  // (7.88) keeps a pointer to the last header of a handle's previous answer, and an answer that opens
+  // with a folded header line then reads freed memory through it. Connections are kept by the network
+  // thread's multi handle, not by easy handles, so they are reused all the same.
   CURL* acquire() {
-    {
-      std::lock_guard<std::mutex> lock(pool_mutex_);
-      if (!idle_.empty()) {
-        CURL* h = idle_.back();
-        idle_.pop_back();
-        return h;
-      }
-    }
     CURL* h = curl_easy_init();
     if (h && !configure(h)) {
       curl_easy_cleanup(h);
@@ -349,13 +344,7 @@ class CurlClient final : public HttpClient {
     return h;
   }
 
-  void release(CURL* h) {
-    std::lock_guard<std::mutex> lock(pool_mutex_);
-    if (idle_.size() < kIdleHandles)
-      idle_.push_back(h);
-    else
-      curl_easy_cleanup(h);
-  }
+  void release(CURL* h) { curl_easy_cleanup(h); }
 
   // The client's fixed behaviour, set once per handle; per-request options are set by prepare().
   bool configure(CURL* h) {
@@ -379,14 +368,11 @@ class CurlClient final : public HttpClient {
   static constexpr long kIdleConnections = 32;         // per network thread
   static constexpr std::size_t kMaxConnections = 768;  // over all network threads
   static constexpr std::size_t kMaxNetworkThreads = 4;
-  static constexpr size_t kIdleHandles = 64;
   static constexpr std::chrono::microseconds kSpin{200};
   CurlClientOptions options_;
   std::string system_ca_dir_;
   std::size_t expected_networks_ = 0;
   std::vector<std::unique_ptr<Network>> networks_;
-  std::mutex pool_mutex_;
-  std::vector<CURL*> idle_;
 };
 
 // The system's hashed CA folder, so an extra CA adds to the public roots instead of replacing them.

@@ -74,11 +74,9 @@ class LoopbackServer {
   std::string answer_;
 };
 
-// Two kinds of header line are changed before they are sent. A redirect to another host would leave
-// the machine: such Location headers are renamed (relative ones stay and lead back to this server).
-// A folded line (one starting with a space or a tab, obsolete since RFC 7230) makes Debian 12's libcurl
-// 7.88 read freed memory in its header store on a later transfer; this target found it, and it is
-// libcurl's to fix, so the lines are unfolded here to keep the target on the host's own code.
+// A redirect to another host would leave the machine: such Location headers are renamed before they
+// are sent (relative ones stay and lead back to this server). Folded header lines go out as they are:
+// they once made libcurl read freed memory on a reused easy handle, which the client no longer reuses.
 std::string keep_on_loopback(std::string_view input) {
   std::string out(input);
   size_t head_end = out.find("\r\n\r\n");
@@ -90,7 +88,6 @@ std::string keep_on_loopback(std::string_view input) {
     std::string lower;
     for (char ch : line.substr(0, 9)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     if (lower.starts_with("location") && line.find("//") != std::string_view::npos) out[start] = 'X';
-    if (start > 0 && (line.starts_with(' ') || line.starts_with('\t'))) out[start] = 'X';
     start = end + 1;
   }
   return out;

@@ -721,5 +721,27 @@ TEST(ServiceCallAnswers, ARequestThatCannotBeBuiltIsANetworkErrorAndSendsNothing
   EXPECT_TRUE(server.received().empty());
 }
 
+// An answer whose first header line is folded (starts with a space), after ordinary answers on the same
+// connection. Debian 12's libcurl read freed memory on it when an easy handle was reused; the checking
+// build of these tests reports that. Whatever the transport makes of such an answer, the calls around it
+// are answered as usual.
+TEST(ServiceCallAnswers, AFoldedHeaderLineAfterEarlierAnswersLeavesTheHostSound) {
+  ScriptedServer server([](const Received& r) {
+    ScriptedReply reply = json_reply(200, R"({"data":"plain"})");
+    if (r.path.ends_with("/folded")) reply.headers.insert(reply.headers.begin(), {" folded", "onto nothing"});
+    return reply;
+  });
+  TestHost host(server);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(payload_of(host.call("GET", "licenses")), Json("plain")) << round;
+    CallResult folded = host.call("GET", "folded");
+    if (const ApiError* e = std::get_if<ApiError>(&folded))
+      EXPECT_EQ(e->code, "NETWORK") << round << ": " << e->message;
+    else  // unfolded by the transport, or a head it could not read: no body (null)
+      EXPECT_TRUE(std::get<Json>(folded) == Json("plain") || std::get<Json>(folded).is_null()) << round;
+  }
+  EXPECT_EQ(payload_of(host.call("GET", "licenses")), Json("plain"));
+}
+
 }  // namespace
 }  // namespace zelvano::test
