@@ -1,5 +1,7 @@
 #include "core/curl_http_client.hpp"
 
+#include "core/spin_pause.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -34,15 +36,6 @@ struct Transfer {
   CURLcode result = CURLE_OK;
   std::atomic<bool> done{false};
 };
-
-// Tells the CPU this is a wait loop, so a spinning thread does not slow its neighbour on the same core.
-inline void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 // One network thread with its curl multi handle. A transfer waiting on the network costs one socket
 // and no thread of its own, so any number may be in flight within the usual open-file limit, and the
@@ -210,7 +203,7 @@ class CurlClient final : public HttpClient {
     net->submit(&t);
     // A loopback answer often arrives within microseconds; sleeping and waking would cost more.
     auto until = std::chrono::steady_clock::now() + kSpin;
-    while (!t.done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) pause();
+    while (!t.done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) spin_pause();
     t.done.wait(false, std::memory_order_acquire);
 
     long status = 0;

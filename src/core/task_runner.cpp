@@ -1,20 +1,11 @@
 #include "core/task_runner.hpp"
 
+#include "core/spin_pause.hpp"
+
 #include <thread>
 
 namespace zelvano {
-namespace {
-
-// Tells the CPU this is a wait loop, so a spinning worker does not slow its neighbour on the same core.
-inline void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TaskRunner::~TaskRunner() {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -46,7 +37,7 @@ void TaskRunner::work() {
       // answer, and waking a sleeping thread costs more than the whole loopback request.
       lock.unlock();
       auto until = std::chrono::steady_clock::now() + kSpin;
-      while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) pause();
+      while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) spin_pause();
       lock.lock();
       bool retire = false;
       while (queue_.empty() && !stopping_ && !retire) {
