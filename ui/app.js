@@ -162,7 +162,9 @@ function table(cols, rows, empty) {
   return '<table><thead><tr>' + cols.map(function (c) { return '<th>' + esc(c) + '</th>'; }).join('') +
     '</tr></thead><tbody>' +
     rows.map(function (r) {
-      return '<tr>' + r.map(function (c) { return '<td>' + c + '</td>'; }).join('') + '</tr>';
+      return '<tr>' + r.map(function (c) {
+        return (longWord(c) ? '<td class="long">' : '<td>') + c + '</td>';
+      }).join('') + '</tr>';
     }).join('') +
     '</tbody></table>';
 }
@@ -334,7 +336,6 @@ async function loadPage() {
   try {
     const html = await page(state.arg);
     el.innerHTML = html;
-    markLong(el);
     if (state.page === 'dashboard') painted('overview-painted');
   } catch (e) {
     if (e === null || e === undefined || expired(e)) return;
@@ -342,12 +343,17 @@ async function loadPage() {
   }
 }
 
-// Table cells holding a word too long for any column (an address, a key, a URL) may break it
-// anywhere; the other cells keep their words whole, so short columns are not squeezed into pieces.
-function markLong(el) {
-  el.querySelectorAll('td').forEach(function (td) {
-    if (/\S{21,}/.test(td.textContent)) td.classList.add('long');
-  });
+// A table cell whose text holds a word too long for any column may break it; the rest keep their
+// words whole. Decided on the markup, so a page of hundreds of rows is not walked again: the text is
+// what the document will read, tags dropped and each escape ("&amp;", "&rarr;") one character.
+const TAGS = /<[^>]*>/g;
+const ESCAPES_IN_TEXT = /&#?\w+;/g;
+const LONG_WORD = /\S{21,}/;
+function longWord(cell) {
+  const s = String(cell);
+  if (s.length < 21) return false;
+  if (s.indexOf('<') < 0 && s.indexOf('&') < 0) return LONG_WORD.test(s);
+  return LONG_WORD.test(s.replace(TAGS, '').replace(ESCAPES_IN_TEXT, '&'));
 }
 
 function go(page, arg) {

@@ -98,6 +98,35 @@ test('long texts from the service never make anything wider than its box', async
   await app.close();
 });
 
+// Which cells may break a word is decided on the markup before it is in the document; it must agree
+// with the text the document then holds, whatever tags and escapes stand between the letters.
+test('only cells whose text holds a word of 21 characters may break it', async () => {
+  const app = await signedIn(browser, { lang: 'en', session: { user: DEMO_USER }, api: demoApi('demo') });
+  const { page } = app;
+  await loaded(page);
+  const cells = [
+    ['a'.repeat(20), false],
+    ['a'.repeat(21), true],
+    ['a'.repeat(12) + ' ' + 'b'.repeat(12), false],
+    // Tags join the letters on each side of them, and add none of their own.
+    ['<b>' + 'a'.repeat(10) + '</b><i class="x y">' + 'b'.repeat(11) + '</i>', true],
+    ['<button type="button" class="btn sm" data-a="copy" data-k="' + 'k'.repeat(40) + '">Copy</button>', false],
+    // An escape is one character of text, however long it is written.
+    ['&amp;'.repeat(10) + 'x', false],
+    ['&lt;'.repeat(11) + '&rarr;'.repeat(10), true],
+    ['&#39;'.repeat(5) + 'q'.repeat(15), false],
+    ['R&D-' + 'r'.repeat(17), true],
+  ];
+  const got = await page.evaluate((list) => {
+    const main = document.getElementById('main');
+    main.innerHTML = table(['x'], list.map((c) => [c[0]]));
+    return [...main.querySelectorAll('td')].map((td) => [td.classList.contains('long'), /\S{21,}/.test(td.textContent)]);
+  }, cells);
+  assert.deepEqual(got.map((g) => g[0]), cells.map((c) => c[1]), 'cells marked');
+  assert.deepEqual(got.map((g) => g[0]), got.map((g) => g[1]), 'the mark agrees with the text the document holds');
+  await app.close();
+});
+
 test('text in a right-to-left script stays beside its own label', async () => {
   const app = await signedIn(browser, { lang: 'en', session: { user: { username: RTL } }, api: LONG });
   const { page } = app;
