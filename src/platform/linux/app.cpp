@@ -311,38 +311,59 @@ void create_window(App& app) {
                    &app);
 }
 
-void start_page(App& app) {
+// The bridge script goes in before the load starts, so the page's first script finds the host object.
+void start_loading(App& app, const Config& config) {
   WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(app.view);
   const char* allow[] = {"zelvano://localhost/*", nullptr};
   const std::string post =
       std::string("function (text) { return window.webkit.messageHandlers.") + kHandler + ".postMessage(text); }";
   for (const std::string& source :
-       {host_object_script(post, app.state->service_origin, app.state->service_host, app.bridge->key()),
-        link_click_script()}) {
+       {host_object_script(post, config.origin, config.host, app.bridge->key()), link_click_script()}) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
   }
   webkit_web_view_load_uri(app.view, kStartPage);
+}
+
+void show_window(App& app) {
   gtk_widget_show_all(app.window);
   gtk_window_present(GTK_WINDOW(app.window));
   gtk_widget_grab_focus(GTK_WIDGET(app.view));
 }
 
+void fail_setup(App& app, const std::string& cause) {
+  std::fprintf(stderr, "%s\n", setup_failure_text(cause).c_str());
+  app.exit_status = 1;
+  if (app.window) {
+    gtk_widget_destroy(app.window);  // quits the loop
+  } else {
+    gtk_main_quit();
+  }
+}
+
 gboolean on_loop_ready(gpointer user_data) {
   App& app = *static_cast<App*>(user_data);
+  auto config = load_config(app.defaults, app.platform.env);
+  if (!config) {
+    fail_setup(app, config.error());
+    return G_SOURCE_REMOVE;
+  }
   create_window(app);
-  auto setup = run_setup(app.defaults, app.platform);
+  // The page starts loading before the rest of setup runs: its web process takes longer to start
+  // than reading the settings and the credential store, so that time is no longer added to the
+  // start. No command is served before setup has finished: both run on this thread, and the page's
+  // messages are handled only once this function has returned.
+  start_loading(app, *config);
+  auto setup = run_setup(*config, app.platform);
   if (!setup) {
-    std::fprintf(stderr, "%s\n", setup_failure_text(setup.error()).c_str());
-    app.exit_status = 1;
-    if (app.window) gtk_widget_destroy(app.window);  // quits the loop
+    fail_setup(app, setup.error());
     return G_SOURCE_REMOVE;
   }
   app.state = *setup;
   app.bridge->serve(std::make_shared<CommandTable>(app.state, app.runner));
-  start_page(app);
+  show_window(app);
   follow_desktop_color_scheme();
   return G_SOURCE_REMOVE;
 }
