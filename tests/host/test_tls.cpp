@@ -8,7 +8,6 @@
 #include <openssl/x509v3.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 
 namespace zelvano::test {
@@ -62,6 +61,18 @@ void write_pem(const std::filesystem::path& p, X509* cert, EVP_PKEY* key) {
 
 }  // namespace
 
+TestPki::TestPki(TestPki&& other) noexcept
+    : dir(std::move(other.dir)), ca_pem(std::move(other.ca_pem)), cert_pem(std::move(other.cert_pem)),
+      key_pem(std::move(other.key_pem)) {
+  other.dir.clear();
+}
+
+TestPki::~TestPki() {
+  if (dir.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+
 TestPki make_test_pki(const std::string& common_name) {
   TestPki pki;
   pki.dir = make_temp_folder("zelvano-pki");
@@ -83,12 +94,9 @@ TestPki make_test_pki(const std::string& common_name) {
 }
 
 const TestPki& shared_test_pki() {
-  // Made once per test program: RSA keys take a while, and most servers need no identity of their own.
-  static const TestPki pki = [] {
-    TestPki p = make_test_pki();
-    std::atexit([] { std::filesystem::remove_all(shared_test_pki().dir); });
-    return p;
-  }();
+  // Made once per test program (RSA keys take a while, and most servers need no identity of their
+  // own); its folder goes when the program ends.
+  static const TestPki pki = make_test_pki();
   return pki;
 }
 

@@ -5,9 +5,17 @@
 
 namespace zelvano::test {
 
+// Owns its folder: removed with the value, so test runs leave nothing behind in the temporary folder.
 struct TestPki {
   std::filesystem::path dir;
   std::filesystem::path ca_pem, cert_pem, key_pem;
+
+  TestPki() = default;
+  TestPki(TestPki&& other) noexcept;
+  TestPki(const TestPki&) = delete;
+  TestPki& operator=(const TestPki&) = delete;
+  TestPki& operator=(TestPki&&) = delete;
+  ~TestPki();
 };
 
 // Writes ca.pem, server.pem and server.key into a fresh temporary folder.
