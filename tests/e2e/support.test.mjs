@@ -1,11 +1,16 @@
 // Support and communication, and the profile: tickets, mailboxes, announcements, account settings.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { Simulator, signedInApp, sent, waitSent, firstRun } from './harness.mjs';
+import { Simulator, signedInApp, waitSent, firstRun } from './harness.mjs';
 
 describe('support, mail, announcements and profile', () => {
   let sim, app;
-  const last = async (method, apiPath) => JSON.parse((await sent(sim, method, apiPath)).at(-1).body);
+  // The newest such request's body, once the simulator has one: a click's request may still be on its way.
+  const last = async (method, apiPath) => {
+    const list = await waitSent(sim, method, apiPath, 1);
+    assert.ok(list.length, `the simulator received no ${method} ${apiPath}`);
+    return JSON.parse(list.at(-1).body);
+  };
   const accept = async () => {
     await app.session.wait(async () => {
       try { await app.session.switchTo().alert().accept(); return true; } catch { return false; }
