@@ -15,10 +15,10 @@ std::string run_failure_text(const std::string& cause) {
 Result<std::shared_ptr<HostState>> run_setup(const ConfigDefaults& defaults, const Platform& platform) {
   auto loaded = load_config(defaults, platform.env);
   if (!loaded) return fail(loaded.error());
-  return run_setup(*loaded, platform);
+  return run_setup_with(*loaded, platform);
 }
 
-Result<std::shared_ptr<HostState>> run_setup(const Config& config, const Platform& platform) {
+Result<std::shared_ptr<HostState>> run_setup_with(const Config& config, const Platform& platform) {
   auto state = std::make_shared<HostState>(platform.tokens, config.app_id);
   state->service_origin = config.origin;
   state->service_host = config.host;

@@ -30,7 +30,7 @@ ClientFactory curl_client_factory();
 // On failure, the cause (to follow "error encountered during setup hook: ").
 Result<std::shared_ptr<HostState>> run_setup(const ConfigDefaults& defaults, const Platform& platform);
 // The same, from a configuration read beforehand (the window needs the service origin before the rest).
-Result<std::shared_ptr<HostState>> run_setup(const Config& config, const Platform& platform);
+Result<std::shared_ptr<HostState>> run_setup_with(const Config& config, const Platform& platform);
 
 inline constexpr const char* kProductName = ZELVANO_BUILD_PRODUCT_NAME;
 inline constexpr const char* kProductVersion = ZELVANO_BUILD_VERSION;

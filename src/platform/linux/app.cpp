@@ -356,7 +356,7 @@ gboolean on_loop_ready(gpointer user_data) {
   // start. No command is served before setup has finished: both run on this thread, and the page's
   // messages are handled only once this function has returned.
   start_loading(app, *config);
-  auto setup = run_setup(*config, app.platform);
+  auto setup = run_setup_with(*config, app.platform);
   if (!setup) {
     fail_setup(app, setup.error());
     return G_SOURCE_REMOVE;
