@@ -351,9 +351,7 @@ const ESCAPES_IN_TEXT = /&#?\w+;/g;
 const LONG_WORD = /\S{21,}/;
 function longWord(cell) {
   const s = String(cell);
-  if (s.length < 21) return false;
-  if (s.indexOf('<') < 0 && s.indexOf('&') < 0) return LONG_WORD.test(s);
-  return LONG_WORD.test(s.replace(TAGS, '').replace(ESCAPES_IN_TEXT, '&'));
+  return s.length > 20 && LONG_WORD.test(s.replace(TAGS, '').replace(ESCAPES_IN_TEXT, '&'));
 }
 
 function go(page, arg) {
