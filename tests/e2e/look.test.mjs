@@ -1,5 +1,6 @@
 // The look and feel in the real window: the services rows with the demo customer's own records at the
-// default size, and a refused field explained in the app's language rather than the engine's.
+// default size, a refused field explained in the app's language rather than the engine's, and a
+// sidebar that stays drawn while the page changes.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import fs from 'node:fs';
@@ -44,6 +45,31 @@ describe('the front end in the real window', () => {
       }
     } finally {
       await app.stop();
+    }
+  });
+
+  it('draws the sidebar logo at once on every page change, in light and dark', async () => {
+    // Each page change rebuilds the sidebar; the new logo must come from the engine's cache, drawn in
+    // the same frame, not blank until the file is served and decoded again.
+    for (const scheme of ['light', 'dark']) {
+      await firstRun();
+      const app = await signedInApp(sim, 'demo', 'demo1234', { env: { GTK_THEME: scheme === 'dark' ? 'Adwaita:dark' : 'Adwaita' } });
+      try {
+        const blank = [];
+        for (const page of ['services', 'market', 'dashboard', 'tickets', 'profile']) {
+          const logo = (await app.eval((p) => {
+            go(p);
+            const img = document.querySelector('.side img.logo');
+            return { src: img.getAttribute('src'), drawn: img.complete && img.naturalWidth > 0 };
+          }, page)).ok;
+          assert.equal(logo.src, scheme === 'dark' ? 'assets/zelvano-white-logo.png' : 'assets/zelvano-black-logo.png');
+          if (!logo.drawn) blank.push(page);
+          await app.waitFor(() => document.getElementById('main').textContent !== T('app-loading'), { what: page });
+        }
+        assert.deepEqual(blank, [], `${scheme}: the logo was blank right after these changes`);
+      } finally {
+        await app.stop();
+      }
     }
   });
 
