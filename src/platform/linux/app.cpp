@@ -259,7 +259,12 @@ void follow_desktop_color_scheme() {
 void create_window(App& app) {
   app.context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(app.context, kScheme, serve_scheme, nullptr, nullptr);
-  webkit_web_context_set_cache_model(app.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // Every page change rebuilds the shell, and with it the sidebar's logo. With no memory cache
+  // (DOCUMENT_VIEWER) each new <img> decodes the logo again (2.1 MiB), and the old decodes live on
+  // with their detached trees until the JavaScript collector, which does not count them, runs:
+  // measured, the web process climbed by hundreds of MiB over 1,000 changes and each change took
+  // twice as long. A moderate cache shares one decode and costs nothing measurable at rest.
+  webkit_web_context_set_cache_model(app.context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   if (app.automation) {
     webkit_web_context_set_automation_allowed(app.context, TRUE);
     g_signal_connect(app.context, "automation-started", G_CALLBACK(on_automation_started), &app);
