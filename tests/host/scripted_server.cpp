@@ -61,15 +61,17 @@ const std::string* Received::header(const std::string& name) const {
   return nullptr;
 }
 
-ScriptedServer::ScriptedServer(Script script, const TestPki* pki) : script_(std::move(script)) {
+ScriptedServer::ScriptedServer(Script script, const TestPki* pki, Wire wire) : script_(std::move(script)) {
   std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up mid-answer must not end the test run
-  if (!pki) pki = &shared_test_pki();
-  ca_file_ = pki->ca_pem.string();
-  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  if (SSL_CTX_use_certificate_file(ctx, pki->cert_pem.c_str(), SSL_FILETYPE_PEM) != 1 ||
-      SSL_CTX_use_PrivateKey_file(ctx, pki->key_pem.c_str(), SSL_FILETYPE_PEM) != 1)
-    throw std::runtime_error("test server certificate");
-  ctx_ = ctx;
+  if (wire == Wire::kTls) {
+    if (!pki) pki = &shared_test_pki();
+    ca_file_ = pki->ca_pem.string();
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (SSL_CTX_use_certificate_file(ctx, pki->cert_pem.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, pki->key_pem.c_str(), SSL_FILETYPE_PEM) != 1)
+      throw std::runtime_error("test server certificate");
+    ctx_ = ctx;
+  }
 
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
@@ -130,23 +132,34 @@ void ScriptedServer::accept_loop() {
 }
 
 void ScriptedServer::serve(int fd) {
-  SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
-  SSL_set_fd(ssl, fd);
+  SSL* ssl = nullptr;
+  if (ctx_) {
+    ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
+    SSL_set_fd(ssl, fd);
+  }
   std::string buf;
   auto fill = [&]() {
     char chunk[16384];
     // An immediate ACK: WinHTTP under Wine sends a request's body only once its head is acknowledged.
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-    int n = SSL_read(ssl, chunk, sizeof chunk);
+    auto n = ssl ? SSL_read(ssl, chunk, sizeof chunk) : ::recv(fd, chunk, sizeof chunk, 0);
     if (n <= 0) return false;
     buf.append(chunk, static_cast<size_t>(n));
     return true;
   };
-  auto send = [&](const std::string& s) { return SSL_write(ssl, s.data(), static_cast<int>(s.size())) > 0; };
+  auto send = [&](const std::string& s) {
+    if (ssl) return SSL_write(ssl, s.data(), static_cast<int>(s.size())) > 0;
+    for (size_t at = 0; at < s.size();) {
+      ssize_t n = ::send(fd, s.data() + at, s.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      at += static_cast<size_t>(n);
+    }
+    return true;
+  };
 
   int nth = 0;
-  if (SSL_accept(ssl) == 1) {
+  if (!ssl || SSL_accept(ssl) == 1) {
     for (;;) {
       size_t end;
       while ((end = buf.find("\r\n\r\n")) == std::string::npos)
@@ -214,8 +227,10 @@ void ScriptedServer::serve(int fd) {
     }
   }
 done:
-  SSL_shutdown(ssl);
-  SSL_free(ssl);
+  if (ssl) {
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());

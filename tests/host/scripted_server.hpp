@@ -35,16 +35,20 @@ struct ScriptedReply {
   int body_repeat = 1;     // the body sent this many times over (large answers without holding them)
 };
 
+// Plain HTTP only where the platform's TLS is left out on purpose (see many_at_once_wire).
+enum class Wire { kTls, kPlain };
+
 class ScriptedServer {
  public:
   using Script = std::function<ScriptedReply(const Received&)>;
-  explicit ScriptedServer(Script script, const TestPki* pki = nullptr);
+  explicit ScriptedServer(Script script, const TestPki* pki = nullptr, Wire wire = Wire::kTls);
+  ScriptedServer(Script script, Wire wire) : ScriptedServer(std::move(script), nullptr, wire) {}
   ~ScriptedServer();
 
   int port() const { return port_; }
   // By name: Wine's TLS matches no IP address in a certificate.
-  std::string origin() const { return "https://localhost:" + std::to_string(port_); }
-  const std::string& ca_file() const { return ca_file_; }
+  std::string origin() const { return (ctx_ ? "https://localhost:" : "http://localhost:") + std::to_string(port_); }
+  const std::string& ca_file() const { return ca_file_; }  // empty for plain HTTP
   std::vector<Received> received() const;
   int connections() const { return connections_; }
   int open_connections() const;  // connections the client has not closed yet
@@ -55,7 +59,7 @@ class ScriptedServer {
   void serve(int fd);
 
   std::string ca_file_;
-  void* ctx_ = nullptr;  // SSL_CTX
+  void* ctx_ = nullptr;  // SSL_CTX; none for plain HTTP
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -380,15 +380,17 @@ TEST(ServiceCall, ManyCallsInFlightAtOnceEachMatchedToItsRequest) {
   std::mutex m;
   std::condition_variable all_arrived;
   int arrived = 0, peak = 0;
-  ScriptedServer server([&](const Received& r) {
-    std::unique_lock<std::mutex> lock(m);
-    peak = std::max(peak, ++arrived);
-    all_arrived.notify_all();
-    all_arrived.wait_for(lock, std::chrono::seconds(20), [&] { return arrived >= kCalls; });
-    ScriptedReply reply = json_reply(200, R"({"data":{"path":")" + r.path + "\"}}");
-    reply.delay_ms = 200;
-    return reply;
-  });
+  ScriptedServer server(
+      [&](const Received& r) {
+        std::unique_lock<std::mutex> lock(m);
+        peak = std::max(peak, ++arrived);
+        all_arrived.notify_all();
+        all_arrived.wait_for(lock, std::chrono::seconds(20), [&] { return arrived >= kCalls; });
+        ScriptedReply reply = json_reply(200, R"({"data":{"path":")" + r.path + "\"}}");
+        reply.delay_ms = 200;
+        return reply;
+      },
+      many_at_once_wire());
   TestHost host(server);
   CommandTable table(host.state, std::make_shared<TaskRunner>());
   std::mutex am;
@@ -626,21 +628,24 @@ TEST(ServiceCallHeaders, ATokenThatCannotBeSentBackIsNotTaken) {
 
 TEST(ServiceCallBurst, AfterABurstOnlyAFewConnectionsStayOpen) {
   constexpr int kCalls = 300;  // the service side shares this process's open-file limit
-  ScriptedServer server([](const Received&) {
-    ScriptedReply reply = json_reply(200, R"({"data":1})");
-    reply.delay_ms = 300;  // long enough for all of them to be in flight together
-    return reply;
-  });
+  ScriptedServer server(
+      [](const Received& r) {
+        ScriptedReply reply = json_reply(200, R"({"data":")" + r.path + "\"}");
+        reply.delay_ms = 300;  // long enough for all of them to be in flight together
+        return reply;
+      },
+      many_at_once_wire());
   TestHost host(server);
   CommandTable table(host.state, std::make_shared<TaskRunner>());
   std::mutex m;
   std::condition_variable done;
   int answered = 0, ok = 0;
   for (int i = 0; i < kCalls; ++i)
-    table.dispatch("api", {{"method", "GET"}, {"path", "item/" + std::to_string(i)}}, [&](Answer a) {
+    table.dispatch("api", {{"method", "GET"}, {"path", "item/" + std::to_string(i)}}, [&, i](Answer a) {
       std::lock_guard<std::mutex> lock(m);
       ++answered;
-      ok += a.ok;
+      // Its own answer, not another call's: many exchanges share the session and its connections.
+      ok += a.ok && a.value == Json("/api/v1/item/" + std::to_string(i));
       done.notify_all();
     });
   {
@@ -649,7 +654,7 @@ TEST(ServiceCallBurst, AfterABurstOnlyAFewConnectionsStayOpen) {
   }
   EXPECT_EQ(ok, kCalls);
   // Under Wine every call of the burst answering is what holds; how many connections WinHTTP opens for
-  // it (fewer when Wine's handshakes are slow) and keeps afterwards is Wine's own pool policy.
+  // it and keeps afterwards is Wine's own pool policy.
   if (!transport_chooses_its_connections()) return;
   EXPECT_GT(server.connections(), 100);  // the burst did open many connections
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -207,14 +207,16 @@ bool wine_transport_selected() {
   return v && *v;
 }
 
-Result<std::shared_ptr<HttpClient>> make_wine_client(std::chrono::milliseconds limit, const std::string& ca_file) {
+Result<std::shared_ptr<HttpClient>> make_wine_client(std::chrono::milliseconds limit, const std::string& ca_file,
+                                                     bool allow_plain_http) {
   std::string pem;
   if (!ca_file.empty()) {
     std::ifstream in(ca_file, std::ios::binary);
     pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   auto runner = runner_for(pem);
-  json answer = runner->ask({{"op", "client"}, {"limit_ms", limit.count()}, {"ca", pem}});
+  json answer =
+      runner->ask({{"op", "client"}, {"limit_ms", limit.count()}, {"ca", pem}, {"allow_plain_http", allow_plain_http}});
   if (!answer.contains("client")) return fail(answer.value("error", std::string("no client")));
   return std::shared_ptr<HttpClient>(std::make_shared<WineClient>(runner, answer["client"].get<long>()));
 }

@@ -16,6 +16,7 @@ namespace zelvano::test {
 bool wine_transport_selected();
 
 // A WinHTTP client in the runner; `ca_file`, when given, is added to the prefix's ROOT store first.
-Result<std::shared_ptr<HttpClient>> make_wine_client(std::chrono::milliseconds limit, const std::string& ca_file);
+Result<std::shared_ptr<HttpClient>> make_wine_client(std::chrono::milliseconds limit, const std::string& ca_file,
+                                                     bool allow_plain_http = false);
 
 }  // namespace zelvano::test

@@ -2,6 +2,7 @@
 // table of service calls runs the core's service call in the Linux test process, and each request
 // it makes is performed here, under Wine, by the Windows transport. JSON lines on standard streams:
 //   {"id":1,"op":"client","limit_ms":700,"ca":"<PEM>"}          → {"id":1,"client":1} or {"id":1,"error":"…"}
+//     (optional: "allow_plain_http":true for a loopback test server without TLS, "max_body_bytes":N)
 //   {"id":2,"op":"perform","client":1,"request":{…}}            → {"id":2,"response":{…}}  (in completion order)
 // Every text of a request or response crosses in hex (it need not be UTF-8).
 // A "ca" is added to the current user's ROOT store first: that is how a private CA is trusted on Windows.
