@@ -59,6 +59,10 @@ mkdir -p "$WINEPREFIX"
 # hold that process's output pipes open for the server's linger time (3 s) after every run.
 wineserver -p >/dev/null 2>&1 </dev/null &
 step wineboot wineboot -i
+# A test program that crashes must fail its step, not wait under the display on Wine's crash dialog:
+# without this key a null write was still waiting after 40 s; with it, winedbg prints the backtrace
+# and the program ends (0.4 s, exit code 5).
+step crash-dialog-off wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
 step tests ctest --test-dir "$OUT" -L windows --output-on-failure ${ZELVANO_JUNIT:+--output-junit "$ZELVANO_JUNIT"}
 
 export ZELVANO_TEST_TRANSPORT_RUNNER=$OUT/bin/transport-runner.exe

@@ -9,6 +9,8 @@ if [ -z "${WINEPREFIX:-}" ]; then
   own=$(mktemp -d "${TMPDIR:-/tmp}/zelvano-wine.XXXXXX")
   export WINEPREFIX=$own
   wineboot -i >/dev/null 2>&1 || { echo "wineboot failed" >&2; rm -rf "$own"; exit 1; }
+  # A crash ends the program instead of waiting on Wine's crash dialog (see run.sh).
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 </dev/null
 fi
 prog=$(realpath "$1"); shift
 mkdir -p "$WINEPREFIX/drive_c"
