@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
-import { App, Simulator, firstRun, sent, signedInApp } from './harness.mjs';
+import { App, Simulator, firstRun, schemeEnv, sent, signedInApp } from './harness.mjs';
 
 const AXE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
@@ -53,7 +53,7 @@ describe('the front end in the real window', () => {
     // the same frame, not blank until the file is served and decoded again.
     for (const scheme of ['light', 'dark']) {
       await firstRun();
-      const app = await signedInApp(sim, 'demo', 'demo1234', { env: { GTK_THEME: scheme === 'dark' ? 'Adwaita:dark' : 'Adwaita' } });
+      const app = await signedInApp(sim, 'demo', 'demo1234', { env: schemeEnv(scheme) });
       try {
         const blank = [];
         for (const page of ['services', 'market', 'dashboard', 'tickets', 'profile']) {
@@ -99,8 +99,7 @@ describe('the front end in the real window', () => {
   for (const scheme of ['light', 'dark']) {
     it(`has no serious or critical findings of the accessibility engine in WebKit (${scheme})`, async () => {
       await firstRun();
-      const env = { GTK_THEME: scheme === 'dark' ? 'Adwaita:dark' : 'Adwaita' };
-      const app = await signedInApp(sim, 'demo', 'demo1234', { env });
+      const app = await signedInApp(sim, 'demo', 'demo1234', { env: schemeEnv(scheme) });
       const problems = [];
       try {
         await app.session.executeScript(AXE);

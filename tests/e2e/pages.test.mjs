@@ -2,7 +2,7 @@
 // light and dark; the run keeps a screenshot of each for people to look at.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { App, Simulator, firstRun } from './harness.mjs';
+import { App, Simulator, firstRun, schemeEnv } from './harness.mjs';
 
 const PAGES = ['dashboard', 'services', 'market', 'credits', 'transfer', 'coupon', 'referral', 'tickets',
   'invoices', 'webmail', 'news', 'profile'];
@@ -35,7 +35,7 @@ describe('every page renders', () => {
   for (const scheme of ['light', 'dark']) {
     it(`for the full and the new customer (${scheme})`, async () => {
       await sim.reset();
-      const env = scheme === 'dark' ? { GTK_THEME: 'Adwaita:dark' } : { GTK_THEME: 'Adwaita' };
+      const env = schemeEnv(scheme);
       for (const [login, password] of [['demo', 'demo1234'], ['yeni', 'yeni1234']]) {
         const app = await App.start(sim, { env });
         try {
