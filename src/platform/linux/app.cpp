@@ -256,6 +256,18 @@ void follow_desktop_color_scheme() {
 
 // ---- start-up -----------------------------------------------------------------------------------
 
+// Turns off one of WebKit's switchable features, if this WebKit still has it.
+void disable_feature(WebKitSettings* settings, const char* identifier) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); i++) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    if (std::strcmp(webkit_feature_get_identifier(feature), identifier) == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(all);
+}
+
 void create_window(App& app) {
   app.context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(app.context, kScheme, serve_scheme, nullptr, nullptr);
@@ -285,6 +297,12 @@ void create_window(App& app) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   // Software rendering: the page is plain HTML/CSS, and a GL compositor costs ~90 MiB in the web process.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // WebKit's opportunistic collection defers the script collector to idle time between frames. When
+  // pages change back to back that time never comes, nor did it in a rest afterwards: the heap ran
+  // 1,100 changes on two collections and kept 29 MiB of old pages, and 2,000 changes left the web
+  // process about 30 MiB higher. The collector's own timers collect it; page changes measured as
+  // fast, and the start and memory at rest the same.
+  disable_feature(settings, "OpportunisticSweepingAndGarbageCollection");
 
   app.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context, "settings", settings,
                                           "user-content-manager", ucm, "is-controlled-by-automation",
