@@ -4,8 +4,11 @@
 // and the time a page change takes, at the start and at the end.
 // Runs under tests/with-session.sh; drives the app through WebKitWebDriver like the end-to-end tests.
 //   node bench/window/long_session.mjs      ZELVANO_BENCH_CHANGES (2000), ZELVANO_BENCH_WARMUP (100)
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import readline from 'node:readline';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Simulator, App } from '../../tests/e2e/harness.mjs';
+import { Simulator, App, build } from '../../tests/e2e/harness.mjs';
 import { find, treeMemory, threads, threadNames, descriptors, median, breakdown } from './procs.mjs';
 
 const CHANGES = Number(process.env.ZELVANO_BENCH_CHANGES || 2000);
@@ -83,6 +86,31 @@ async function rest(host) {
   return { ...best, threads: threads(host), names: threadNames(host), fds: descriptors(host) };
 }
 
+// The same readings for a bare WebKitGTK window whose page replaces a fragment of about thirty
+// elements `count` times after `warmup` (bench-bare-replace): what the engine itself keeps of markup
+// it has replaced, beside what our window keeps.
+async function bareReplacing(warmup, count) {
+  const child = spawn(path.join(build, 'bench', 'bench-bare-replace'), [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  const ended = new Promise((resolve) => child.on('exit', resolve));
+  const round = async (n) => {
+    child.stdin.write(n + '\n');
+    const { value, done } = await lines.next();
+    if (done || value !== 'done ' + n) throw new Error(`bench-bare-replace answered ${done ? 'nothing' : value}`);
+  };
+  try {
+    await round(warmup);
+    const before = await rest(child.pid);
+    await round(count);
+    const after = await rest(child.pid);
+    return { before: before.memory.privateMib, after: after.memory.privateMib };
+  } finally {
+    child.stdin.end();
+    await Promise.race([ended, sleep(5000)]);
+    child.kill();
+  }
+}
+
 const sim = await Simulator.start();
 let app;
 try {
@@ -137,6 +165,10 @@ try {
   console.log(`long session, time per page change (median of ${WINDOW}): first ${first.toFixed(1)} ms, ` +
     `last ${last.toFixed(1)} ms, ratio ${(last / first).toFixed(2)} (target <= 1.10)`);
   console.log(`  opening a ticket or an announcement (median of all): ${median(main.details).toFixed(1)} ms`);
+  const replaced = 2 * CHANGES;  // each change replaces the shell and then the page's own part
+  const bare = await bareReplacing(2 * WARMUP, replaced);
+  console.log(`  for comparison, a bare WebKitGTK window replacing a fragment of about thirty elements ${replaced} times ` +
+    `(twice a change): ${bare.before.toFixed(1)} MiB to ${bare.after.toFixed(1)} MiB, ${sign(bare.after - bare.before)} MiB`);
 } finally {
   if (app) await app.stop();
   await sim.stop();
