@@ -140,8 +140,12 @@ test('keyboard: visible focus ring, the picker works from the keyboard, reduced 
   await page.keyboard.press('Tab');
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.dataset.langSet), 'en');
+  // The page is in English already, so the language alone cannot tell the choice is done: the view
+  // it redraws afterwards would take the focus the next steps give.
+  const before = await page.$('.auth-box h1');
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => document.documentElement.lang === 'en' && document.querySelector('.auth-box h1'));
+  await page.waitForFunction((old) => !old.isConnected && document.documentElement.lang === 'en' &&
+    document.querySelector('.auth-box h1'), before);
   // A link on the form reached by Tab shows an outline.
   await page.focus('[data-a=forgot]');
   await page.keyboard.press('Shift+Tab');
