@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 namespace {
 
@@ -30,7 +29,7 @@ constexpr const char* kReplace =
 struct Driver {
   WebKitWebView* view = nullptr;
   bool loaded = false;
-  std::string pending;  // a count read before the page was ready
+  long pending = 0;  // a count read before the page was ready
 };
 
 void replace(Driver& driver, long count) {
@@ -66,7 +65,7 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer user_data) {
     if (driver.loaded) {
       replace(driver, std::atol(line));
     } else {
-      driver.pending = line;
+      driver.pending = std::atol(line);
     }
     g_free(line);
   }
@@ -89,7 +88,7 @@ int main(int argc, char** argv) {
                      Driver& self = *static_cast<Driver*>(user_data);
                      if (event != WEBKIT_LOAD_FINISHED || self.loaded) return;
                      self.loaded = true;
-                     if (!self.pending.empty()) replace(self, std::atol(self.pending.c_str()));
+                     if (self.pending > 0) replace(self, self.pending);
                    }),
                    &driver);
   webkit_web_view_load_html(driver.view, kPage, "about:blank");

@@ -371,13 +371,15 @@ export async function waitSent(sim, method, apiPath, count, timeoutMs = 10000) {
   }
 }
 
-/** A first run: no saved language and no session in the keyring, whatever an earlier file left. */
-// The environment that starts the app in the desktop's light or dark style (GTK's theme, which
-// WebKitGTK's prefers-color-scheme follows).
+/**
+ * The environment that starts the app in the desktop's light or dark style (GTK's theme, which
+ * WebKitGTK's prefers-color-scheme follows).
+ */
 export function schemeEnv(scheme) {
   return { GTK_THEME: scheme === 'dark' ? 'Adwaita:dark' : 'Adwaita' };
 }
 
+/** A first run: no saved language and no session in the keyring, whatever an earlier file left. */
 export async function firstRun() {
   fs.rmSync(settingsFile(), { force: true });
   const { execFile } = await import('node:child_process');
