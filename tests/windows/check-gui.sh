@@ -2,7 +2,7 @@
 # zelvano-clientarea.exe under Wine and Xvfb, where no WebView2 runtime exists: the window as the X
 # server sees it (one window, its title and class, 1180x780 inner size, 900x600 minimum, icon; the same
 # logical sizes at 150 % scaling), then the missing-runtime path in each saved language (the message
-# box's text, the line on standard error, exit status 1).
+# box's text, the line on standard error, exit status 1), and a failed setup reported in its place.
 #   check-gui.sh BIN_DIR   (BIN_DIR holds zelvano-clientarea.exe and window_probe.exe; needs DISPLAY
 #                           and WINEPREFIX, as run.sh sets them)
 set -uo pipefail
@@ -35,8 +35,11 @@ has_icon() {
   return 1
 }
 
-start_app() {  # start_app NAME: the program in the background, its streams in $tmp/NAME.*
-  (cd "$bin" && wine zelvano-clientarea.exe >"$tmp/$1.out" 2>"$tmp/$1.err" </dev/null; echo $? >"$tmp/$1.rc") &
+start_app() {  # start_app NAME [VAR=VALUE…]: the program in the background, its streams in $tmp/NAME.*
+  local name=$1
+  shift
+  (cd "$bin" && env "$@" wine zelvano-clientarea.exe >"$tmp/$name.out" 2>"$tmp/$name.err" </dev/null
+   echo $? >"$tmp/$name.rc") &
 }
 finish_app() {  # finish_app NAME LANGUAGE-WORD: dismisses the box, checks its text, the stderr line, the status
   wine "$bin/window_probe.exe" dismiss 2>&1 | tr -d "\r" >"$tmp/$1.box" || bad "$1: $(cat "$tmp/$1.box")"
@@ -79,6 +82,27 @@ rm -f "$settings_dir/settings.json"
 start_app tr
 finish_app tr "Microsoft Edge WebView2 Runtime gerektirir"
 wait
+
+# A failed setup is what the user is told, whether it fails before the control is started (a
+# configuration the program refuses) or after (the HTTP client cannot be made); the missing runtime,
+# found meanwhile, is not reported over it.
+setup_cases=(
+  "origin|ZELVANO_SERVICE_ORIGIN=ftp://zelvano.com|ZELVANO_SERVICE_ORIGIN must use https"
+  "ca-file|ZELVANO_CA_FILE=C:\\ca.pem|ZELVANO_CA_FILE is not used on Windows"
+)
+for c in "${setup_cases[@]}"; do
+  IFS='|' read -r name setting cause <<<"$c"
+  start_app "$name" "$setting"
+  wine "$bin/window_probe.exe" dismiss 2>&1 | tr -d "\r" >"$tmp/$name.box" || bad "$name: $(cat "$tmp/$name.box")"
+  for _ in $(seq 1 100); do [ -s "$tmp/$name.rc" ] && break; sleep 0.05; done
+  want="Failed to setup app: error encountered during setup hook: $cause"
+  grep -q "^title: Zelvano Clientarea" "$tmp/$name.box" || bad "$name: box title: $(cat "$tmp/$name.box")"
+  grep -qF "text: $want" "$tmp/$name.box" || bad "$name: box text: $(cat "$tmp/$name.box")"
+  grep -q "WebView2" "$tmp/$name.box" "$tmp/$name.err" && bad "$name: the missing runtime was reported over the failed setup"
+  [ "$(cat "$tmp/$name.rc" 2>/dev/null)" = 1 ] || bad "$name: exit status '$(cat "$tmp/$name.rc" 2>/dev/null)', expected 1"
+  grep -qF "$want" "$tmp/$name.err" || bad "$name: standard error: $(cat "$tmp/$name.err")"
+  wait
+done
 
 # 150 % scaling: the window keeps its logical sizes (per-monitor DPI awareness from the manifest).
 dpi_key='HKCU\Control Panel\Desktop'

@@ -67,8 +67,10 @@ done
 # What the control keeps (a cache of ours) goes with the program.
 mkdir -p "$control_data/EBWebView" && echo cache >"$control_data/EBWebView/data"
 wine "$install_dir/uninstall.exe" /S || bad "silent uninstall failed ($?)"
-# The uninstaller copies itself away and runs from there: wait for it to finish.
-for _ in $(seq 1 100); do [ -e "$install_dir" ] || break; sleep 0.1; done
+# The uninstaller copies itself away and runs from there: wait for it to finish. The install folder
+# goes before the control's data and the uninstall entry last, so all three are waited for.
+finished() { [ ! -e "$install_dir" ] && [ ! -e "$control_data" ] && ! wine reg query "$key" >/dev/null 2>&1; }
+for _ in $(seq 1 50); do finished && break; sleep 0.2; done
 [ -e "$install_dir" ] && bad "the install folder is still there: $(ls -A "$install_dir")"
 [ -e "$shortcut" ] && bad "the shortcut is still there"
 [ -e "$control_data" ] && bad "the control's data folder is still there"

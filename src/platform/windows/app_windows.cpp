@@ -11,6 +11,7 @@
 #include <objbase.h>
 
 #include <memory>
+#include <optional>
 
 namespace zelvano {
 namespace {
@@ -38,6 +39,22 @@ std::wstring wide(const std::string& text) {
 
 void show_box(HWND owner, const std::string& title, const std::string& text, UINT icon) {
   MessageBoxW(owner, wide(text).c_str(), wide(title).c_str(), MB_OK | icon | MB_SETFOREGROUND);
+}
+
+// A GUI program's standard error is seldom seen: the failure is shown over the window too.
+[[noreturn]] void fail_setup(HWND window, const std::string& cause) {
+  std::string text = setup_failure_text(cause);
+  write_line(STD_ERROR_HANDLE, text);
+  show_box(window, kProductName, text, MB_ICONERROR);
+  end_process(1);
+}
+
+// The control cannot be made: the notice says what to install, in the saved language.
+[[noreturn]] void fail_control(HWND window, const HostState& state, const std::string& cause) {
+  write_line(STD_ERROR_HANDLE, std::string("Failed to setup app: ") + cause);
+  Notice notice = runtime_missing_notice(state.language.get(), cause);
+  show_box(window, notice.title, notice.text, MB_ICONWARNING);
+  end_process(1);  // takes the window with it
 }
 
 }  // namespace
@@ -94,18 +111,16 @@ int run_windows_app(const std::vector<std::string>& args, HINSTANCE instance, in
     write_line(STD_ERROR_HANDLE, std::string("Failed to setup app: ") + *reason);
     return 1;
   }
-  auto setup = run_setup(defaults, platform);
-  if (!setup) {
-    std::string text = setup_failure_text(setup.error());
-    write_line(STD_ERROR_HANDLE, text);
-    show_box(window.handle(), kProductName, text, MB_ICONERROR);
-    end_process(1);
-  }
-  std::shared_ptr<HostState> state = setup.value();
+  auto config = load_config(defaults, platform.env);
+  if (!config) fail_setup(window.handle(), config.error());
+
+  // Made by the setup step, which runs once the control has been started.
+  std::shared_ptr<HostState> state;
+  // A control that cannot be made at all is reported once setup has read the saved language.
+  std::optional<std::string> early_failure;
+
   const std::string key = new_bridge_key();
   auto bridge = std::make_shared<Bridge>(kPageOrigin, key, window_ptr);
-  bridge->serve(std::make_shared<CommandTable>(state, runner));
-
   GlueSettings s;
   s.origin = kPageOrigin;
   s.user_data_folder = local_data_folder(defaults.app_id).value_or(L"");
@@ -114,20 +129,26 @@ int run_windows_app(const std::vector<std::string>& args, HINSTANCE instance, in
 #else
   s.release_build = false;
 #endif
-  s.scripts = {top_frame_only(host_object_script(tagged_channel_post_expression(), state->service_origin,
-                                                 state->service_host, key)),
+  s.scripts = {top_frame_only(host_object_script(tagged_channel_post_expression(), config->origin, config->host, key)),
                top_frame_only(link_click_script())};
   s.bridge = bridge;
-  s.open_externally = [state, runner](const std::string& url) {
-    runner->post([state, url] { (void)open_url(*state, url); });
+  // Navigations are handled from the message loop, so after setup has made `state`.
+  s.open_externally = [&state, runner](const std::string& url) {
+    if (!state) return;
+    runner->post([host = state, url] { (void)open_url(*host, url); });
   };
-  s.on_failure = [&window, state](const std::string& cause) {
-    write_line(STD_ERROR_HANDLE, std::string("Failed to setup app: ") + cause);
-    Notice notice = runtime_missing_notice(state->language.get(), cause);
-    show_box(window.handle(), notice.title, notice.text, MB_ICONWARNING);
-    end_process(1);  // takes the window with it
+  s.on_failure = [&window, &state, &early_failure](const std::string& cause) {
+    if (state) fail_control(window.handle(), *state, cause);
+    early_failure = cause;
   };
+  // The control's browser processes start while setup reads the settings and the credential store;
+  // its page loads once the message loop runs, and so is served only after setup has finished.
   auto glue = start_webview(window.handle(), std::move(s), factory);
+  auto setup = run_setup_with(*config, platform);
+  if (!setup) fail_setup(window.handle(), setup.error());
+  state = setup.value();
+  if (early_failure) fail_control(window.handle(), *state, *early_failure);
+  bridge->serve(std::make_shared<CommandTable>(state, runner));
   window.on_resize = [&glue](const RECT& r) {
     if (glue) glue->resize(r);
   };
