@@ -729,14 +729,15 @@ TEST(ServiceCallAnswers, ARequestThatCannotBeBuiltIsANetworkErrorAndSendsNothing
 // An answer whose first header line is folded (starts with a space), after ordinary answers on the same
 // connection. Debian 12's libcurl read freed memory on it when an easy handle was reused; the checking
 // build of these tests reports that. Whatever the transport makes of such an answer, the calls around it
-// are answered as usual.
+// are answered as usual. Wine's WinHTTP waits on such a head until the time limit, so the limit here is
+// shorter than the real one: three rounds of 45 s made this the longest case of the Windows run.
 TEST(ServiceCallAnswers, AFoldedHeaderLineAfterEarlierAnswersLeavesTheHostSound) {
   ScriptedServer server([](const Received& r) {
     ScriptedReply reply = json_reply(200, R"({"data":"plain"})");
     if (r.path.ends_with("/folded")) reply.headers.insert(reply.headers.begin(), {" folded", "onto nothing"});
     return reply;
   });
-  TestHost host(server);
+  TestHost host(server, std::chrono::seconds(10));
   for (int round = 0; round < 3; ++round) {
     EXPECT_EQ(payload_of(host.call("GET", "licenses")), Json("plain")) << round;
     CallResult folded = host.call("GET", "folded");
