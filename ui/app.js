@@ -345,13 +345,34 @@ async function loadPage() {
 
 // A table cell whose text holds a word too long for any column may break it; the rest keep their
 // words whole. Decided on the markup, so a page of hundreds of rows is not walked again: the text is
-// what the document will read, tags dropped and each escape ("&amp;", "&rarr;") one character.
-const TAGS = /<[^>]*>/g;
-const ESCAPES_IN_TEXT = /&#?\w+;/g;
-const LONG_WORD = /\S{21,}/;
+// what the document will read, tags dropped and each escape ("&amp;", "&rarr;") one character. One
+// pass over the markup, copying nothing: this runs for every cell of every table.
+const ESCAPE_AT = /&#?\w+;/y;
 function longWord(cell) {
   const s = String(cell);
-  return s.length > 20 && LONG_WORD.test(s.replace(TAGS, '').replace(ESCAPES_IN_TEXT, '&'));
+  if (s.length <= 20) return false;
+  let run = 0;
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    if (c === 60) { // "<": a tag holds no text, and the word goes on across it
+      const end = s.indexOf('>', i + 1);
+      if (end !== -1) { i = end; continue; }
+    } else if (c === 38) { // "&": an escape is one character
+      ESCAPE_AT.lastIndex = i;
+      if (ESCAPE_AT.test(s)) i = ESCAPE_AT.lastIndex - 1;
+    } else if (space(c)) {
+      run = 0;
+      continue;
+    }
+    if (++run > 20) return true;
+  }
+  return false;
+}
+
+// What \s matches, by character code.
+function space(c) {
+  return c === 32 || (c >= 9 && c <= 13) || (c > 127 && (c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
+    c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff));
 }
 
 function go(page, arg) {

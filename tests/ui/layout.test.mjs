@@ -116,6 +116,10 @@ test('only cells whose text holds a word of 21 characters may break it', async (
     ['&lt;'.repeat(11) + '&rarr;'.repeat(10), true],
     ['&#39;'.repeat(5) + 'q'.repeat(15), false],
     ['R&D-' + 'r'.repeat(17), true],
+    // Any white space ends a word, a no-break space too; letters beyond ASCII are letters.
+    ['n'.repeat(10) + '\u00a0' + 'n'.repeat(11), false],
+    ['n'.repeat(10) + '\t' + 'n'.repeat(11), false],
+    ['ğüşıöç'.repeat(3) + 'İÇÖ', true],
   ];
   const got = await page.evaluate((list) => {
     const main = document.getElementById('main');
