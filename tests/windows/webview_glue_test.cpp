@@ -321,14 +321,16 @@ TEST_F(GlueFixture, NewWindowsAreNeverOpenedAndWebAddressesGoToTheShell) {
 
 TEST_F(GlueFixture, FailuresToCreateTheControlAreReportedOnce) {
   struct Case {
-    HRESULT factory, environment, controller;
+    HRESULT factory, environment, controller, script;
     const char* cause_has;
   } cases[] = {
-      {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), S_OK, S_OK, "WebView2 Runtime is not installed"},
-      {HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), S_OK, S_OK, "WebView2Loader.dll is missing"},
-      {S_OK, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), S_OK, "WebView2 Runtime is not installed"},
-      {S_OK, E_ACCESSDENIED, S_OK, "creating the WebView2 environment failed"},
-      {S_OK, S_OK, E_FAIL, "creating the WebView2 control failed"},
+      {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), S_OK, S_OK, S_OK, "WebView2 Runtime is not installed"},
+      {HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), S_OK, S_OK, S_OK, "WebView2Loader.dll is missing"},
+      {S_OK, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), S_OK, S_OK, "WebView2 Runtime is not installed"},
+      {S_OK, E_ACCESSDENIED, S_OK, S_OK, "creating the WebView2 environment failed"},
+      {S_OK, S_OK, E_FAIL, S_OK, "creating the WebView2 control failed"},
+      // Both scripts fail: still one report, and no page without its bridge.
+      {S_OK, S_OK, S_OK, E_FAIL, "adding the page's scripts failed"},
   };
   for (const auto& c : cases) {
     failures.clear();
@@ -336,12 +338,28 @@ TEST_F(GlueFixture, FailuresToCreateTheControlAreReportedOnce) {
     control.record.factory_result = c.factory;
     control.record.environment_result = c.environment;
     control.record.controller_result = c.controller;
+    control.record.script_result = c.script;
     start();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_NE(failures[0].find(c.cause_has), std::string::npos) << failures[0];
     EXPECT_EQ(ready, 0);
   }
   EXPECT_TRUE(control.record.navigations.empty());
+}
+
+// The control adds scripts asynchronously; a document asked for before they are in place may lack them.
+TEST_F(GlueFixture, ThePageIsAskedForOnlyOnceEveryScriptIsInPlace) {
+  control.record.scripts_answer_later = true;
+  start();
+  EXPECT_EQ(control.record.scripts.size(), 2u);
+  EXPECT_TRUE(control.record.navigations.empty());
+  EXPECT_EQ(control.answer_scripts(1), 1);
+  EXPECT_TRUE(control.record.navigations.empty());
+  EXPECT_EQ(ready, 0);
+  EXPECT_EQ(control.answer_scripts(), 1);
+  EXPECT_EQ(control.record.navigations, (std::vector<std::wstring>{L"https://zelvano.localhost/index.html"}));
+  EXPECT_EQ(ready, 1);
+  EXPECT_TRUE(failures.empty());
 }
 
 TEST(PosterOfTheWindow, RunsWorkerTasksOnTheUiThreadInOrder) {

@@ -174,7 +174,6 @@ class Glue final : public WebViewGlue {
       return S_OK;
     }
     apply_settings();
-    for (const auto& script : s_.scripts) view_->AddScriptToExecuteOnDocumentCreated(wide(script).c_str(), nullptr);
     view_->AddWebResourceRequestedFilter(wide(s_.origin + "/*").c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     EventRegistrationToken token;
     view_->add_WebResourceRequested(
@@ -210,9 +209,37 @@ class Glue final : public WebViewGlue {
     controller_->put_Bounds(bounds);
     controller_->put_IsVisible(TRUE);
     controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    add_scripts_then_navigate();
+    return S_OK;
+  }
+
+  // The control adds a script asynchronously, and only once it has answered is the script sure to
+  // run in the next document. So the page is asked for when every script has answered: a first
+  // document without the bridge would have no host to call.
+  void add_scripts_then_navigate() {
+    scripts_pending_ = s_.scripts.size();
+    if (scripts_pending_ == 0) return navigate();
+    for (const auto& script : s_.scripts) {
+      auto done = callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
+          IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+          [this](HRESULT hr, LPCWSTR) { return on_script_added(hr); });
+      HRESULT hr = view_->AddScriptToExecuteOnDocumentCreated(wide(script).c_str(), done.get());
+      if (FAILED(hr)) return fail(hr, "adding the page's scripts");
+    }
+  }
+
+  HRESULT on_script_added(HRESULT hr) {
+    if (FAILED(hr)) {
+      fail(hr, "adding the page's scripts");
+    } else if (--scripts_pending_ == 0 && !failed_) {
+      navigate();
+    }
+    return S_OK;
+  }
+
+  void navigate() {
     view_->Navigate(wide(s_.origin + s_.start_path).c_str());
     if (s_.on_ready) s_.on_ready();
-    return S_OK;
   }
 
   void apply_settings() {
@@ -304,6 +331,7 @@ class Glue final : public WebViewGlue {
   Com<ICoreWebView2Environment> env_;
   Com<ICoreWebView2Controller> controller_;
   Com<ICoreWebView2> view_;
+  std::size_t scripts_pending_ = 0;
   bool failed_ = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include <objbase.h>
 
+#include <algorithm>
 #include <atomic>
 #include <initializer_list>
 
@@ -204,9 +205,11 @@ struct View final : NotImplementedChain_ICoreWebView2_4<ICoreWebView2_4> {
     for (IUnknown* h : {static_cast<IUnknown*>(resource_), static_cast<IUnknown*>(navigation_),
                         static_cast<IUnknown*>(new_window_), static_cast<IUnknown*>(message_)})
       if (h) h->Release();
+    for (auto* h : held_scripts_) h->Release();
   }
   ControlRecord& r_;
   Settings* settings_;
+  std::vector<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*> held_scripts_;
   ICoreWebView2WebResourceRequestedEventHandler* resource_ = nullptr;
   ICoreWebView2NavigationStartingEventHandler* navigation_ = nullptr;
   ICoreWebView2NewWindowRequestedEventHandler* new_window_ = nullptr;
@@ -220,7 +223,13 @@ struct View final : NotImplementedChain_ICoreWebView2_4<ICoreWebView2_4> {
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
     r_.scripts.emplace_back(script);
-    if (done) done->Invoke(S_OK, L"script");
+    if (!done) return S_OK;
+    if (r_.scripts_answer_later) {
+      done->AddRef();
+      held_scripts_.push_back(done);
+    } else {
+      done->Invoke(r_.script_result, SUCCEEDED(r_.script_result) ? L"script" : nullptr);
+    }
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
@@ -387,6 +396,19 @@ bool FakeControl::new_window(const std::wstring& uri, bool user_initiated, NewWi
   out.new_window_set = args->new_window_set_;
   args->Release();
   return true;
+}
+
+int FakeControl::answer_scripts(std::size_t n) {
+  View* v = parts_->view;
+  auto& all = v->held_scripts_;
+  std::vector<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*> held(
+      all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(n, all.size())));
+  all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(held.size()));
+  for (auto* h : held) {
+    h->Invoke(record.script_result, SUCCEEDED(record.script_result) ? L"script" : nullptr);
+    h->Release();
+  }
+  return static_cast<int>(held.size());
 }
 
 }  // namespace zelvano::test

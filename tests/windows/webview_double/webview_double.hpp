@@ -33,6 +33,8 @@ struct ControlRecord {
   HRESULT factory_result = S_OK;      // returned by the environment factory at once
   HRESULT environment_result = S_OK;  // handed to the environment-created handler
   HRESULT controller_result = S_OK;   // handed to the controller-created handler
+  HRESULT script_result = S_OK;       // handed to each script-added handler
+  bool scripts_answer_later = false;  // those answers wait for answer_scripts(), as the real control's do
   // What the glue did.
   std::wstring user_data_folder;
   HWND parent = nullptr;
@@ -69,6 +71,9 @@ class FakeControl {
     bool new_window_set = false;
   };
   bool new_window(const std::wstring& uri, bool user_initiated, NewWindowOutcome& out);
+  // Answers the first `n` script additions held back by `scripts_answer_later`, in order; returns how
+  // many it answered.
+  int answer_scripts(std::size_t n = static_cast<std::size_t>(-1));
 
   struct Parts;
 
