@@ -228,9 +228,12 @@ struct View final : NotImplementedChain_ICoreWebView2_4<ICoreWebView2_4> {
       done->AddRef();
       held_scripts_.push_back(done);
     } else {
-      done->Invoke(r_.script_result, SUCCEEDED(r_.script_result) ? L"script" : nullptr);
+      answer(done);
     }
     return S_OK;
+  }
+  void answer(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) const {
+    done->Invoke(r_.script_result, SUCCEEDED(r_.script_result) ? L"script" : nullptr);
   }
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
     r_.filters.emplace_back(uri);
@@ -405,7 +408,7 @@ int FakeControl::answer_scripts(std::size_t n) {
       all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(n, all.size())));
   all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(held.size()));
   for (auto* h : held) {
-    h->Invoke(record.script_result, SUCCEEDED(record.script_result) ? L"script" : nullptr);
+    v->answer(h);
     h->Release();
   }
   return static_cast<int>(held.size());
