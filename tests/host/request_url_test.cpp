@@ -4,6 +4,7 @@ namespace zelvano::test {
 namespace {
 
 TEST(RequestUrl, ResolvesPathsBelowTheApiBase) { expect_request_urls(); }
+TEST(RequestUrl, ResolvesRedirectTargetsOrRefusesThem) { expect_redirect_targets(); }
 
 }  // namespace
 }  // namespace zelvano::test

@@ -5,6 +5,7 @@ namespace {
 
 // The same table as the libcurl build, answered by the RFC 3986 resolver.
 TEST(RequestUrl, ResolvesPathsBelowTheApiBase) { expect_request_urls(); }
+TEST(RequestUrl, ResolvesRedirectTargetsOrRefusesThem) { expect_redirect_targets(); }
 
 }  // namespace
 }  // namespace zelvano::test
