@@ -135,7 +135,7 @@ std::size_t scheme_end(std::string_view ref) {
 
 }  // namespace
 
-Result<UrlParts> redirect_target(const std::string& base, std::string_view location) {
+Result<std::string> screen_location(std::string_view location) {
   // A field value has no white space at either end; libcurl 7.88 hands an empty one over as "\r".
   while (!location.empty() && space(location.front())) location.remove_prefix(1);
   while (!location.empty() && space(location.back())) location.remove_suffix(1);
@@ -150,6 +150,8 @@ Result<UrlParts> redirect_target(const std::string& base, std::string_view locat
   if (const auto colon = scheme_end(location); colon != std::string_view::npos) {
     if (!location.substr(colon + 1).starts_with("//")) return fail("a scheme without an authority");
     path_at = colon + 1;
+  } else if (location.substr(0, location.find_first_of("/?")).find(':') != std::string_view::npos) {
+    return fail("not a URL");  // a relative path's first segment holds no ':' (RFC 3986 section 4.2)
   }
   if (location.substr(path_at).starts_with("//")) {
     path_at = std::min(location.find_first_of("/?", path_at + 2), location.size());
@@ -163,7 +165,13 @@ Result<UrlParts> redirect_target(const std::string& base, std::string_view locat
   }
   // What is left to encode (spaces and non-ASCII after the host) is encoded as a browser does: UTF-8
   // bytes as upper-case escapes, the same on every transport.
-  return resolve_reference(base, standard_url_text(location));
+  return standard_url_text(location);
+}
+
+Result<UrlParts> redirect_target(const std::string& base, std::string_view location) {
+  auto reference = screen_location(location);
+  if (!reference) return fail(reference.error());
+  return resolve_reference(base, *reference);
 }
 
 bool header_value_ok(std::string_view value) {

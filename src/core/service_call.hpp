@@ -45,6 +45,8 @@ inline constexpr int kMaxRedirects = 10;
 // escape before the path; a scheme without "//" and a host. Spaces and non-ASCII bytes after the host
 // are encoded as upper-case UTF-8 escapes; an empty Location (or a fragment alone) is `base` itself.
 Result<UrlParts> redirect_target(const std::string& base, std::string_view location);
+// The screening and encoding alone: the reference redirect_target resolves.
+Result<std::string> screen_location(std::string_view location);
 
 // Whether a text can travel as a header value: printable ASCII and spaces only. A line break would
 // start a header of its own; other control characters and non-ASCII bytes each transport refuses,

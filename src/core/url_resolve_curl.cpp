@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 namespace zelvano {
 namespace {
@@ -40,9 +41,10 @@ Result<UrlParts> parts_of(CURLU* url) {
     return fail("a login part in it");
   if (part(url, CURLUPART_ZONEID)) return fail("a zone in its host");
   auto host = part(url, CURLUPART_HOST);
-  if (!host || host->empty()) return fail("no host");
+  if (!host) return fail("no usable host");
   for (char& c : *host)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (!usable_host(*host)) return fail("no usable host");
   out.host = *host;
   auto port = part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
   out.port = port ? std::atoi(port->c_str()) : 0;
@@ -53,26 +55,37 @@ Result<UrlParts> parts_of(CURLU* url) {
   return out;
 }
 
+// The host as written after "//", in lower case, as RFC 3986 reads it; empty when there is none.
+std::string written_host(std::string_view after_slashes) {
+  std::string_view authority = after_slashes.substr(0, after_slashes.find_first_of("/?#"));
+  authority = authority.substr(authority.rfind('@') + 1);  // a login part is refused later
+  if (const auto colon = authority.rfind(':');
+      colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos)
+    authority = authority.substr(0, colon);
+  std::string host(authority);
+  for (char& c : host)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return host;
+}
+
 }  // namespace
 
 Result<UrlParts> parse_url(const std::string& text) {
   std::string without_fragment = text.substr(0, text.find('#'));
   if (!printable_ascii(without_fragment)) return fail("a space, control or non-ASCII character in it");
+  // libcurl also takes "https:/host" and "https:host"; RFC 3986 reads a path there.
+  const auto sep = without_fragment.find("://");
+  if (sep == std::string::npos || sep == 0 || without_fragment.find_first_of(":/?") != sep) return fail("not a URL");
+  // libcurl rewrites some hosts: it decodes escapes ("%6c%6f" connects to "lo") and spells out IPv4
+  // shorthands ("8" is 0.0.0.8). Only a host it reads as written is taken.
+  const std::string written = written_host(std::string_view(without_fragment).substr(sep + 3));
+  if (!usable_host(written)) return fail("no usable host");
   Url url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, without_fragment.c_str(), 0) != CURLUE_OK)
     return fail("not a URL");
-  return parts_of(url.get());
-}
-
-Result<UrlParts> resolve_reference(const std::string& base, const std::string& reference) {
-  std::string ref = reference.substr(0, reference.find('#'));
-  // libcurl resolves an empty reference to the base's folder; RFC 3986 to the base itself.
-  if (ref.empty()) return parse_url(base);
-  if (!printable_ascii(ref)) return fail("a space, control or non-ASCII character in it");
-  Url url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return fail("not a URL");
-  if (curl_url_set(url.get(), CURLUPART_URL, ref.c_str(), 0) != CURLUE_OK) return fail("not a URL");
-  return parts_of(url.get());
+  auto parts = parts_of(url.get());
+  if (parts && parts->host != written) return fail("a host read otherwise than written");
+  return parts;
 }
 
 }  // namespace zelvano

@@ -47,21 +47,6 @@ bool scheme_char(char c, bool first) {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The host names libcurl takes too: letters, digits, '-', '.', '_' and '~'; or an IPv6 address.
-bool host_ok(std::string_view host) {
-  if (host.empty()) return false;
-  if (host.front() == '[') {
-    if (host.size() < 4 || host.back() != ']') return false;
-    for (char c : host.substr(1, host.size() - 2))
-      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == ':' || c == '.')) return false;
-    return host.find(':') != std::string_view::npos;
-  }
-  for (char c : host)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~'))
-      return false;
-  return true;
-}
-
 // Whether the text starts with "scheme:".
 bool has_scheme(std::string_view text) {
   auto colon = text.find(':');
@@ -95,7 +80,7 @@ Result<UrlParts> parse_url(const std::string& text) {
     port = host.substr(colon + 1);
     host = host.substr(0, colon);
   }
-  if (!host_ok(host)) return fail("no usable host");
+  if (!usable_host(host)) return fail("no usable host");
   out.host = std::string(host);
   if (port.empty()) {
     out.port = out.default_port();
@@ -115,30 +100,6 @@ Result<UrlParts> parse_url(const std::string& text) {
   out.path = remove_dot_segments(path);
   if (out.path.empty() || out.path.front() != '/') out.path.insert(0, "/");
   return out;
-}
-
-// RFC 3986 section 5.2.2, for the references a service sends in a Location header.
-Result<UrlParts> resolve_reference(const std::string& base, const std::string& reference) {
-  std::string_view ref(reference);
-  ref = ref.substr(0, ref.find('#'));
-  for (unsigned char c : ref)
-    if (c <= 0x20 || c >= 0x7f) return fail("a space, control or non-ASCII character in it");
-  if (has_scheme(ref)) return parse_url(std::string(ref));
-  auto b = parse_url(base);
-  if (!b) return b;
-  if (ref.starts_with("//")) return parse_url(b->scheme + ":" + std::string(ref));
-  const std::string origin = b->scheme + "://" + b->host + ":" + std::to_string(b->port);
-  std::string_view ref_path = ref.substr(0, ref.find('?'));
-  std::string_view ref_query = ref.substr(ref_path.size());  // with its '?'
-  std::string target;
-  if (ref_path.empty()) {
-    target = b->path + (ref_query.empty() ? (b->query ? "?" + *b->query : "") : std::string(ref_query));
-  } else if (ref_path.front() == '/') {
-    target = std::string(ref);
-  } else {
-    target = b->path.substr(0, b->path.rfind('/') + 1) + std::string(ref);
-  }
-  return parse_url(origin + target);
 }
 
 }  // namespace zelvano

@@ -9,6 +9,22 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zelvano {
+// url_rfc3986_side.cpp: the Windows build's parser and reference resolution.
+Result<UrlParts> rfc3986_parse_url(const std::string& text);
+Result<UrlParts> rfc3986_resolve_reference(const std::string& base, const std::string& reference);
+}  // namespace zelvano
+
+namespace {
+
+// The same answer from both builds: both refuse, or both give the same parts.
+void require_same(const zelvano::Result<zelvano::UrlParts>& curl, const zelvano::Result<zelvano::UrlParts>& rfc,
+                  const char* what) {
+  zelvano::fuzz::require(curl.ok() == rfc.ok() && (!curl.ok() || *curl == *rfc), what);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zelvano;
   std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -28,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The parser on its own: whatever it takes, the URL rebuilt from its parts parses back to them (the
   // request goes to that URL, so what was checked is what is sent).
+  require_same(parse_url(std::string(input)), rfc3986_parse_url(std::string(input)),
+               "the two builds' URL parsers read a URL differently");
   if (auto parts = parse_url(std::string(input))) {
     auto again = parse_url(parts->url());
     fuzz::require(again && *again == *parts, "a rebuilt URL parses to other parts");
@@ -35,6 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The input as a Location: a target on the service's origin is a URL of that origin.
   static const UrlParts kService = *parse_url(kBase);
+  if (auto reference = screen_location(input))
+    require_same(resolve_reference(kBase + "/start?q", *reference),
+                 rfc3986_resolve_reference(kBase + "/start?q", *reference),
+                 "the two builds resolve a Location differently");
   if (auto target = redirect_target(kBase + "/start", input)) {
     const std::string url = target->url();
     auto again = parse_url(url);

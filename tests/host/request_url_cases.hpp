@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace zelvano::test {
 
 struct RequestUrlCase {
@@ -57,6 +59,40 @@ inline void expect_request_urls() {
     auto url = build_request_url(c.base, c.path, c.get_params ? &params : nullptr);
     ASSERT_TRUE(url) << c.name;
     EXPECT_EQ(*url, c.url) << c.name;
+  }
+}
+
+// URLs as the transport reads them; the rebuilt URL parses back to the same parts.
+inline const std::pair<const char*, const char*> kParseUrlCases[] = {
+    {"https://zelvano.com/api/v1", "https://zelvano.com/api/v1"},
+    {"HTTPS://Zelvano.COM:443/a/../b?q#f", "https://zelvano.com/b?q"},
+    {"http://127.0.0.1:80/x?", "http://127.0.0.1/x?"},
+    {"https://[::1]:65535", "https://[::1]:65535/"},
+    {"https://h_1.example~x:08443/%zz?%41", "https://h_1.example~x:8443/%zz?%41"},
+    {"https:/%8C//zel/x", nullptr},  // libcurl read "%8C" as a host and decoded it into a byte
+    {"https:zelvano.com/x", nullptr},
+    {"https://%6c%6f/", nullptr},
+    {"https://zelvano.com:0/", nullptr},
+    {"https://zelvano.com:99999/", nullptr},
+    {"https://u@zelvano.com/", nullptr},
+    {"https://zelvano.com/a b", nullptr},
+    {"https://zelvano.com/\xc3\xa7", nullptr},
+    {"ftp://zelvano.com/x", nullptr},
+    {"zelvano.com/x", nullptr},
+};
+
+inline void expect_parsed_urls() {
+  for (const auto& [text, url] : kParseUrlCases) {
+    auto parts = parse_url(text);
+    if (!url) {
+      EXPECT_FALSE(parts) << text << ": " << (parts ? parts->url() : "");
+      continue;
+    }
+    ASSERT_TRUE(parts) << text << ": " << parts.error();
+    EXPECT_EQ(parts->url(), url) << text;
+    auto again = parse_url(parts->url());
+    ASSERT_TRUE(again) << text;
+    EXPECT_EQ(*again, *parts) << text;
   }
 }
 
