@@ -79,6 +79,18 @@ inline const std::pair<const char*, const char*> kParseUrlCases[] = {
     {"https://zelvano.com/\xc3\xa7", nullptr},
     {"ftp://zelvano.com/x", nullptr},
     {"zelvano.com/x", nullptr},
+    // Hosts libcurl would rewrite and RFC 3986 keep: neither build takes them.
+    {"https://127.0.0.1/", "https://127.0.0.1/"},
+    {"https://8/", nullptr},
+    {"https://127.1/", nullptr},
+    {"https://0x7f.0.0.1/", nullptr},
+    {"https://127.000.0.1/", nullptr},
+    {"https://1.2.3.4./", nullptr},
+    {"https://[1:0:0:1::1]/", "https://[1:0:0:1::1]/"},
+    {"https://[::0001]/", nullptr},
+    {"https://[0:0::1]/", nullptr},
+    {"https://[::ffff:1.2.3.4]/", nullptr},
+    {"https://[a:]/", nullptr},
 };
 
 inline void expect_parsed_urls() {
@@ -128,6 +140,7 @@ inline const RedirectTargetCase kRedirectTargetCases[] = {
     {"quotes_and_angles", "/\"<>?'\"", "https://zelvano.com/%22%3C%3E?%27%22"},
     {"escapes_kept", "/%7e%2F?%41+b", "https://zelvano.com/%7e%2F?%41+b"},
     {"backslash_in_query_kept", "/x?a\\b", "https://zelvano.com/x?a\\b"},
+    {"empty_segment_after_a_dot", ".//x", "https://zelvano.com/api/v1//x"},
     // Refused: read differently by different parsers, or naming what no service address names.
     {"backslash_then_login", "https://zelvano.com\\@other.example/x", nullptr},
     {"backslashes_for_slashes", "\\\\other.example/x", nullptr},
@@ -153,6 +166,8 @@ inline const RedirectTargetCase kRedirectTargetCases[] = {
     {"other_scheme", "ftp://zelvano.com/x", nullptr},
     {"script", "javascript:alert(1)", nullptr},
     {"host_taken_for_a_scheme", "zelvano.com:443/x", nullptr},
+    {"colon_in_first_segment", "a:b/c", nullptr},
+    {"ipv4_shorthand", "https://127.1/x", nullptr},
     {"escape_in_host", "https://zelvan%6f.com/x", nullptr},
     {"ipv6_zone", "https://[::1%25eth0]/x", nullptr},
     {"non_ascii_host", "https://zelvanö.com/x", nullptr},
