@@ -147,7 +147,9 @@ TEST(ServiceCallKeepAlive, ChangingCallsLeaveNoConnectionsBehind) {
   // At most the GET's stays, kept for the next read. (Wine's WinHTTP hands the first POST the GET's
   // kept connection, as its one pool for the process does, and then closes that one too.)
   EXPECT_LE(server.open_connections(), 1);
-  if (transport_chooses_its_connections()) EXPECT_EQ(server.connections(), 7);
+  if (transport_chooses_its_connections()) {
+    EXPECT_EQ(server.connections(), 7);
+  }
 }
 
 }  // namespace

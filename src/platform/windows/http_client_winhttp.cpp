@@ -15,7 +15,6 @@ namespace zelvano {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t kMaxUrlBytes = 8000000;
 
 struct Handle {
   HINTERNET h = nullptr;
@@ -120,11 +119,6 @@ class WinHttpClient final : public HttpClient {
       }
     }
     const Clock::time_point deadline = std::min(request.deadline, Clock::now() + options_.time_limit);
-    // As libcurl: a URL past 8 MB is refused, not sent (servers take a few KiB at most).
-    if (request.url.size() > kMaxUrlBytes) {
-      response.error = "URL rejected: longer than 8 MB";
-      return response;
-    }
     auto url = split_url(request.url);
     if (!url) {
       response.error = "URL rejected: the request URL is not valid";
@@ -194,7 +188,7 @@ class WinHttpClient final : public HttpClient {
       if (!send_body && name == "Content-Type") continue;
       headers += widen_ascii(name) + L": " + widen_ascii(value) + L"\r\n";
     }
-    headers += L"User-Agent: " + widen_ascii(options_.user_agent) + L"\r\n";
+    headers += L"User-Agent: " + widen_ascii(kUserAgent) + L"\r\n";
     if (!WinHttpAddRequestHeaders(req.h, headers.c_str(), static_cast<DWORD>(-1L),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
       return fail(GetLastError());
