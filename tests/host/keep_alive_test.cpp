@@ -154,3 +154,23 @@ TEST(ServiceCallKeepAlive, ChangingCallsLeaveNoConnectionsBehind) {
 
 }  // namespace
 }  // namespace zelvano::test
+
+namespace zelvano::test {
+namespace {
+
+// A connection idle for a few seconds is not taken again: the service may be closing it just then.
+// (WinHTTP has no such setting; there the second try after a closed connection is what holds.)
+TEST(ServiceCallKeepAlive, AConnectionIdleForSecondsIsNotReused) {
+  ScriptedServer server([](const Received&) { return json_reply(200, R"({"data":1})"); });
+  TestHost host(server);
+  EXPECT_EQ(payload_of(host.call("GET", "a")), 1);
+  EXPECT_EQ(payload_of(host.call("GET", "b")), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  EXPECT_EQ(payload_of(host.call("GET", "c")), 1);
+  if (transport_chooses_its_connections()) {
+    EXPECT_EQ(server.connections(), 2);
+  }
+}
+
+}  // namespace
+}  // namespace zelvano::test
