@@ -132,8 +132,9 @@ class Nginx {
   std::string ca() const { return (dir_.path() / "ca.pem").string(); }
   std::string error_log() const { return read_text(dir_.path() / "error.log"); }
 
-  // A request nginx answers itself and logs: everything logged before it has been answered (one worker
-  // handles every connection, and it logs a request as it finishes it).
+  // A request nginx answers itself and logs. nginx logs a request just after answering it, so every
+  // call answered before the mark was sent is logged before the mark (one worker serves every
+  // connection); the mark's own line may come a moment after its answer.
   void mark(const std::string& name) const {
     httplib::SSLClient c("127.0.0.1", port_);
     c.set_ca_cert_path(ca().c_str());
@@ -144,23 +145,27 @@ class Nginx {
 
   // The access log's lines after the mark `from` and before the mark `to`.
   std::vector<Logged> between(const std::string& from, const std::string& to) const {
-    std::istringstream in(read_text(dir_.path() / "access.log"));
-    std::vector<Logged> out;
-    bool inside = false;
-    for (std::string line; std::getline(in, line);) {
-      Logged l;
-      std::istringstream f(line);
-      f >> l.method >> l.uri >> l.status >> l.connection >> l.nth;
-      if (l.uri == "/__mark?" + from) {
-        inside = true;
-        out.clear();
-      } else if (l.uri == "/__mark?" + to) {
-        if (inside) return out;
-      } else if (inside) {
-        out.push_back(l);
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);;) {
+      std::istringstream in(read_text(dir_.path() / "access.log"));
+      std::vector<Logged> out;
+      bool inside = false;
+      for (std::string line; std::getline(in, line);) {
+        Logged l;
+        std::istringstream f(line);
+        f >> l.method >> l.uri >> l.status >> l.connection >> l.nth;
+        if (l.uri == "/__mark?" + from) {
+          inside = true;
+          out.clear();
+        } else if (l.uri == "/__mark?" + to) {
+          if (inside) return out;
+        } else if (inside) {
+          out.push_back(l);
+        }
       }
+      if (std::chrono::steady_clock::now() > end)
+        throw std::runtime_error("the marks " + from + " and " + to + " are not in nginx's access log");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    throw std::runtime_error("the marks " + from + " and " + to + " are not in nginx's access log");
   }
 
  private:
