@@ -1,6 +1,6 @@
 // The client through a real nginx in front of the simulator, as the service is deployed: nginx ends a
 // client connection after a short idle time (keepalive_timeout) and after a few requests
-// (keepalive_requests), with a TLS close alert first, as it does in production. Whatever the client
+// (keepalive_requests), sending a TLS close alert before it closes. Whatever the client
 // kept in its connection cache, every call must get the service's own answer, and every changing
 // call must reach nginx (and the service) exactly once.
 #include <arpa/inet.h>
@@ -21,7 +21,7 @@ namespace {
 
 constexpr int kKeepaliveSeconds = 2;   // nginx's keepalive_timeout
 constexpr int kKeepaliveRequests = 3;  // nginx's keepalive_requests
-// Longer than nginx's idle time (and shorter than the simulator's 5 s, so nginx is the one that closes).
+// Longer than nginx keeps an idle client connection.
 constexpr auto kPause = std::chrono::milliseconds(kKeepaliveSeconds * 1000 + 1000);
 
 // nginx is a system program: on PATH, or in /usr/sbin for users whose PATH lacks it (or the program
