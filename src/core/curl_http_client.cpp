@@ -285,7 +285,7 @@ class CurlClient final : public HttpClient {
       if (!next) return fail("out of memory for the headers");
       t.headers = next;
     }
-    const std::string agent = "User-Agent: " + options_.user_agent;
+    const std::string agent = std::string("User-Agent: ") + kUserAgent;
     for (const char* line : {agent.c_str(), "Expect:"}) {
       curl_slist* next = curl_slist_append(t.headers, line);
       if (!next) return fail("out of memory for the headers");
