@@ -285,7 +285,7 @@ class CurlClient final : public HttpClient {
       if (!next) return fail("out of memory for the headers");
       t.headers = next;
     }
-    const std::string agent = "User-Agent: " + options_.user_agent;
+    const std::string agent = std::string("User-Agent: ") + kUserAgent;
     for (const char* line : {agent.c_str(), "Expect:"}) {
       curl_slist* next = curl_slist_append(t.headers, line);
       if (!next) return fail("out of memory for the headers");
@@ -397,6 +397,8 @@ class CurlClient final : public HttpClient {
     o.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, "CURLOPT_SUPPRESS_CONNECT_HEADERS");
     // Servers close connections that idle (Apache after 5 s, the service's own after 5 s): one idle
     // for longer than this is not reused, so a call rarely meets a connection closed under it.
+    // libcurl counts whole seconds and drops a connection once its idle time passes the setting:
+    // with 2, a connection idle for 3 s or more is not taken, 2 s before Apache closes it.
     o.set(CURLOPT_MAXAGE_CONN, kMaxIdleSeconds, "CURLOPT_MAXAGE_CONN");
     const char* protocols = options_.allow_plain_http ? "http,https" : "https";
     o.set(CURLOPT_PROTOCOLS_STR, protocols, "CURLOPT_PROTOCOLS_STR");
@@ -411,7 +413,7 @@ class CurlClient final : public HttpClient {
     return !o.failed;
   }
 
-  static constexpr long kMaxIdleSeconds = 3;
+  static constexpr long kMaxIdleSeconds = 2;
   static constexpr long kIdleConnections = 32;         // per network thread
   static constexpr std::size_t kMaxConnections = 768;  // over all network threads
   static constexpr std::size_t kMaxNetworkThreads = 4;

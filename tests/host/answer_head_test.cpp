@@ -18,6 +18,10 @@ struct HeadCase {
   int gap_ms;
   bool hang;  // keep the connection open after the last part instead
   bool answered;
+  // Wine 8.0's WinHTTP refuses these answers itself: a status line without a reason phrase, and an
+  // interim head followed by the final one (it takes "100 Continue" and the final head in one read
+  // for something that is not HTTP, and hands a 102 or 103 over as if final, failing the next receive).
+  bool wine_refuses = false;
 };
 
 TEST(ServiceCallAnswerHead, OnlyACompleteHeadWithAFinalStatusIsAnAnswer) {
@@ -27,12 +31,13 @@ TEST(ServiceCallAnswerHead, OnlyACompleteHeadWithAFinalStatusIsAnAnswer) {
   const HeadCase cases[] = {
       {"plain", {final_answer()}, 0, false, true},
       {"http_1_0", {final_answer("HTTP/1.0 200 OK")}, 0, false, true},
-      {"no_reason_phrase", {final_answer("HTTP/1.1 200")}, 0, false, true},
-      {"interim_100_first", {"HTTP/1.1 100 Continue\r\n\r\n" + final_answer()}, 0, true, true},
+      {"no_reason_phrase", {final_answer("HTTP/1.1 200")}, 0, false, true, true},
+      {"interim_100_first", {"HTTP/1.1 100 Continue\r\n\r\n" + final_answer()}, 0, true, true, true},
       {"interim_102_and_103_first",
        {"HTTP/1.1 102 Processing\r\n\r\n", "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n",
         final_answer()},
        100,
+       true,
        true,
        true},
       {"lone_100", {"HTTP/1.1 100 Continue\r\n\r\n"}, 0, false, false},
@@ -57,7 +62,7 @@ TEST(ServiceCallAnswerHead, OnlyACompleteHeadWithAFinalStatusIsAnAnswer) {
     TestHost host(server, std::chrono::milliseconds(1500));
     host.hold_token("keep");
     auto result = host.call("GET", "licenses");
-    if (c.answered) {
+    if (c.answered && !(c.wine_refuses && wine_transport_selected())) {
       EXPECT_EQ(payload_of(result), "x") << c.name;
       continue;
     }

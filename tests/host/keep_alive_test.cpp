@@ -121,6 +121,13 @@ TEST(ServiceCallKeepAlive, AReplaySafeCallThatMeetsOnlyClosedConnectionsGoesOutF
     for (auto& b : burst) EXPECT_EQ(payload_of(b.get()), "fine") << method;
     const int before = server.connections();
     auto result = host.call(method, "late");
+    if (!transport_chooses_its_connections()) {
+      // Wine's WinHTTP keeps one pool for the process: the second try, meant for a connection of its
+      // own, takes another of the kept connections, and the service closes that one too.
+      EXPECT_EQ(error_of(result).code, "NETWORK") << method;
+      EXPECT_EQ(server.connections(), before) << method;
+      continue;
+    }
     if (std::string(method) == "GET")
       EXPECT_EQ(payload_of(result), "fine") << method;
     else
@@ -132,14 +139,37 @@ TEST(ServiceCallKeepAlive, AReplaySafeCallThatMeetsOnlyClosedConnectionsGoesOutF
 // Connections made for changing calls are closed after their answer instead of idling in the pool
 // until the service closes them.
 TEST(ServiceCallKeepAlive, ChangingCallsLeaveNoConnectionsBehind) {
-  if (!transport_chooses_its_connections()) GTEST_SKIP() << "Wine's WinHTTP keeps one pool for the process";
   ScriptedServer server([](const Received&) { return json_reply(200, R"({"data":1})"); });
   TestHost host(server);
   EXPECT_EQ(payload_of(host.call("GET", "warm")), 1);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(payload_of(host.call("POST", "tickets/1/reply", Json{{"i", i}})), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(server.connections(), 7);
-  EXPECT_EQ(server.open_connections(), 1);  // the GET's, kept for the next read
+  // At most the GET's stays, kept for the next read. (Wine's WinHTTP hands the first POST the GET's
+  // kept connection, as its one pool for the process does, and then closes that one too.)
+  EXPECT_LE(server.open_connections(), 1);
+  if (transport_chooses_its_connections()) {
+    EXPECT_EQ(server.connections(), 7);
+  }
+}
+
+}  // namespace
+}  // namespace zelvano::test
+
+namespace zelvano::test {
+namespace {
+
+// A connection idle for a few seconds is not taken again: the service may be closing it just then.
+// (WinHTTP has no such setting; there the second try after a closed connection is what holds.)
+TEST(ServiceCallKeepAlive, AConnectionIdleForSecondsIsNotReused) {
+  ScriptedServer server([](const Received&) { return json_reply(200, R"({"data":1})"); });
+  TestHost host(server);
+  EXPECT_EQ(payload_of(host.call("GET", "a")), 1);
+  EXPECT_EQ(payload_of(host.call("GET", "b")), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  EXPECT_EQ(payload_of(host.call("GET", "c")), 1);
+  if (transport_chooses_its_connections()) {
+    EXPECT_EQ(server.connections(), 2);
+  }
 }
 
 }  // namespace
