@@ -174,12 +174,6 @@ Result<UrlParts> redirect_target(const std::string& base, std::string_view locat
   return resolve_reference(base, *reference);
 }
 
-bool header_value_ok(std::string_view value) {
-  for (unsigned char c : value)
-    if (c < 0x20 || c >= 0x7f) return false;
-  return true;
-}
-
 bool token_sendable(std::string_view token) {
   return header_value_ok(token) && (token.empty() || (token.front() != ' ' && token.back() != ' '));
 }

@@ -45,11 +45,6 @@ Result<UrlParts> redirect_target(const std::string& base, std::string_view locat
 // The screening and encoding alone: the reference redirect_target resolves.
 Result<std::string> screen_location(std::string_view location);
 
-// Whether a text can travel as a header value: printable ASCII and spaces only. A line break would
-// start a header of its own; other control characters and non-ASCII bytes each transport refuses,
-// sends raw or re-encodes in its own way.
-bool header_value_ok(std::string_view value);
-
 // Whether a session token is sent back byte for byte by every transport: a header value with no space
 // at either end (HTTP drops those, and libcurl drops a header of spaces alone). The empty token is.
 bool token_sendable(std::string_view token);

@@ -61,12 +61,6 @@ std::wstring widen_ascii(std::string_view s) {
   return out;
 }
 
-// A control character would end the header line (WinHTTP splits a value at CR/LF into two headers); a
-// non-ASCII byte, widened, would go out encoded once more.
-bool header_value_ok(std::string_view v) {
-  return std::none_of(v.begin(), v.end(), [](unsigned char c) { return (c < 0x20 && c != '\t') || c >= 0x7f; });
-}
-
 // The answer's Location as the bytes that came (none when it has none; an empty one is kept), for the
 // service call to encode as libcurl's build does. WinHTTP hands header values over decoded with the
 // ANSI code page (measured under Wine 8.0: the byte 0x9F of a UTF-8 "ş" arrives as U+0178, as code page
