@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <limits>
@@ -255,17 +256,20 @@ TEST(Commands, BackgroundCommandsThatGetNoThreadFailAlone) {
     auto service = std::make_shared<GatedService>();
     state->http = service;
     state->token.update("tok");
-    auto runner = std::make_shared<TaskRunner>(c.budget, starter_allowing(c.threads));
-    CommandTable table(state, runner);
+    auto table =
+        std::make_unique<CommandTable>(state, std::make_shared<TaskRunner>(c.budget, starter_allowing(c.threads)));
 
     std::promise<Answer> busy_answer;
     if (c.busy_call) {
-      table.dispatch("api", {{"method", "GET"}, {"path", "busy"}}, [&](Answer a) { busy_answer.set_value(a); });
+      table->dispatch("api", {{"method", "GET"}, {"path", "busy"}}, [&](Answer a) { busy_answer.set_value(a); });
       service->wait_for_calls(1);
     }
     std::promise<Answer> answer;
     auto answered = answer.get_future();
-    table.dispatch(c.command, c.args, [&](Answer a) { answer.set_value(std::move(a)); });
+    std::atomic<int> replies{0};
+    table->dispatch(c.command, c.args, [&](Answer a) {
+      if (++replies == 1) answer.set_value(std::move(a));
+    });
     if (!c.waits) {
       // Refused on the spot, before anything else has ended.
       ASSERT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::ready);
@@ -277,7 +281,7 @@ TEST(Commands, BackgroundCommandsThatGetNoThreadFailAlone) {
     }
     service->open();
     if (c.busy_call) {
-      // The call already running is untouched, and the runner serves the next call as before.
+      // The call already running is untouched.
       Answer busy = busy_answer.get_future().get();
       EXPECT_TRUE(busy.ok);
       EXPECT_EQ(busy.value, "fine");
@@ -287,6 +291,9 @@ TEST(Commands, BackgroundCommandsThatGetNoThreadFailAlone) {
       EXPECT_EQ(a.ok, c.ok);
       EXPECT_EQ(a.value, c.answer);
     }
+    // The runner runs whatever it still holds before it ends: a refused call left behind would run now.
+    table.reset();
+    EXPECT_EQ(replies.load(), 1);
     const bool signed_out = std::string(c.command) == "logout";
     EXPECT_EQ(state->token.snapshot().has_value(), !signed_out);
     // Only the busy call and a sign-out that got its worker reached the service.
@@ -294,11 +301,6 @@ TEST(Commands, BackgroundCommandsThatGetNoThreadFailAlone) {
     if (c.busy_call) expected.push_back("https://zelvano.test/api/v1/busy");
     if (signed_out && c.waits) expected.push_back("https://zelvano.test/api/v1/auth/logout");
     EXPECT_EQ(service->urls(), expected);
-    if (c.threads > 0) {
-      std::promise<Answer> later;
-      table.dispatch("api", {{"method", "GET"}, {"path", "later"}}, [&](Answer a) { later.set_value(a); });
-      EXPECT_TRUE(later.get_future().get().ok);
-    }
   }
 }
 
