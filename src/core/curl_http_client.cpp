@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -238,7 +239,15 @@ class CurlClient final : public HttpClient {
       // no thread's own share can run out while another's lies unused; this is only a backstop.
       curl_multi_setopt(net->multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(slots_.total()));
       Network* raw = net.get();
-      net->thread = std::thread([raw] { raw->run(); });
+      try {
+        net->thread = std::thread([raw] { raw->run(); });
+      } catch (const std::system_error&) {
+        // Under a process limit: the threads already running serve every call; with none the client
+        // cannot be built, which setup reports.
+        curl_multi_cleanup(net->multi);
+        expected_networks_ = std::max<std::size_t>(networks_.size(), 1);
+        return;
+      }
       networks_.push_back(std::move(net));
     }
   }
