@@ -23,6 +23,7 @@ host          test   tests/host          ctest host
 hostctl       test   tests/host          ctest hostctl
 slow          test   tests/host          ctest slow
 simulator     test   tests/simulator     ctest simulator
+nginx         test   tests/nginx         ctest nginx
 packaging     test   packaging           ctest packaging
 sanitizers    test   tests/sanitizers    junit tests/sanitizers/run.sh address
 fuzz          test   tests/fuzz          checks tests/fuzz/run.sh

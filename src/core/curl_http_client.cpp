@@ -1,5 +1,6 @@
 #include "core/curl_http_client.hpp"
 
+#include "core/answer_head.hpp"
 #include "core/process_limits.hpp"
 #include "core/spin_pause.hpp"
 
@@ -36,6 +37,8 @@ struct Transfer {
   std::size_t max_body = 0;
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   bool too_large = false;
+  bool any_byte = false;  // something of the answer arrived
+  AnswerHead head;
   std::string body;
   CURLcode result = CURLE_OK;
   std::atomic<bool> done{false};
@@ -264,23 +267,41 @@ class CurlClient final : public HttpClient {
   bool ready() const { return expected_networks_ > 0 && networks_.size() == expected_networks_; }
 
   HttpResponse perform(const HttpRequest& request) override {
-    HttpResponse response;
-    Transfer t;
-    t.handle = acquire();
-    if (!t.handle) {
-      response.error = "could not create a transfer";
-      return response;
-    }
-    if (auto prepared = prepare(t, request); !prepared) {
-      response.error = "the request could not be built: " + prepared.error();
+    const auto deadline = std::min(request.deadline, std::chrono::steady_clock::now() + options_.time_limit);
+    // A request that changes something always has a connection of its own; a replay-safe one that met
+    // a kept connection the service had already closed goes out once more, on a fresh connection.
+    for (bool fresh = !request.may_resend;; fresh = true) {
+      Transfer t;
+      HttpResponse response;
+      t.handle = acquire();
+      if (!t.handle) {
+        response.error = "could not create a transfer";
+        return response;
+      }
+      if (auto prepared = prepare(t, request, deadline, fresh); !prepared) {
+        response.error = "the request could not be built: " + prepared.error();
+        finish(t);
+        return response;
+      }
+      if (auto slot = slots_.take(deadline); !slot) {
+        response.error = slot.error();
+        finish(t);
+        return response;
+      }
+      run(t);
+      slots_.give_back();
+      if (!fresh && met_closed_connection(t) && std::chrono::steady_clock::now() < deadline) {
+        finish(t);
+        continue;
+      }
+      response = answer_of(t);
       finish(t);
       return response;
     }
-    if (auto slot = slots_.take(t.deadline); !slot) {
-      response.error = slot.error();
-      finish(t);
-      return response;
-    }
+  }
+
+ private:
+  void run(Transfer& t) {
     // The least busy network thread; when all are idle the first, so calls one after another find the
     // connection the previous one left open.
     Network* net = networks_.front().get();
@@ -291,39 +312,58 @@ class CurlClient final : public HttpClient {
     auto until = std::chrono::steady_clock::now() + kSpin;
     while (!t.done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) spin_pause();
     t.done.wait(false, std::memory_order_acquire);
-    slots_.give_back();
+  }
 
-    long status = 0;
-    curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
-    response.status = status;
-    if (status >= 300 && status < 400) {
+  // The exchange went out on a kept connection that turned out closed, and nothing of an answer came
+  // back: the service cannot have carried the request out on it.
+  static bool met_closed_connection(Transfer& t) {
+    if (t.any_byte) return false;
+    if (t.result != CURLE_SEND_ERROR && t.result != CURLE_RECV_ERROR && t.result != CURLE_GOT_NOTHING) return false;
+    long connects = 0;
+    return curl_easy_getinfo(t.handle, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects == 0;
+  }
+
+  HttpResponse answer_of(Transfer& t) {
+    HttpResponse response;
+    // libcurl refuses an announced length past the cap as soon as it reads it, before the head ends.
+    if (t.too_large || t.result == CURLE_FILESIZE_EXCEEDED) {
+      response.too_large = true;
+      response.error = "the answer is too large";
+      return response;
+    }
+    if (!t.head.complete()) {
+      response.error = t.head.error();
+      if (response.error.empty()) response.error = curl_error(t);
+      return response;
+    }
+    response.status = t.head.status();
+    if (response.status >= 300 && response.status < 400) {
       curl_header* h = nullptr;
       if (curl_easy_header(t.handle, "Location", 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h && h->value)
         response.location = h->value;
     }
-    if (t.too_large || t.result == CURLE_FILESIZE_EXCEEDED) {
-      response.too_large = true;
-      response.error = "the answer is too large";
-    } else if (t.result == CURLE_OK) {
+    if (t.result == CURLE_OK) {
       response.received = true;
       response.body_complete = true;
       response.body = std::move(t.body);
-    } else if (status != 0) {
+    } else {
       // The head arrived but the body did not finish: an answer without a readable body.
       response.received = true;
-    } else {
-      std::string detail = t.errbuf[0] ? std::string(t.errbuf.data()) : std::string();
-      while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-      response.error = curl_easy_strerror(t.result);
-      if (!detail.empty() && detail != response.error) response.error += ": " + detail;
     }
-    finish(t);
     return response;
   }
 
- private:
+  static std::string curl_error(const Transfer& t) {
+    std::string detail = t.errbuf[0] ? std::string(t.errbuf.data()) : std::string();
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+    std::string error = curl_easy_strerror(t.result);
+    if (!detail.empty() && detail != error) error += ": " + detail;
+    return error;
+  }
+
   // Sets the request's options on its handle; a failure names the option that failed.
-  Result<void> prepare(Transfer& t, const HttpRequest& request) {
+  Result<void> prepare(Transfer& t, const HttpRequest& request, std::chrono::steady_clock::time_point deadline,
+                       bool fresh) {
     CURL* h = t.handle;
     for (const auto& [name, value] : request.headers) {
       // "Name;" is libcurl's way to send a header with an empty value; "Name:" would drop it.
@@ -332,21 +372,16 @@ class CurlClient final : public HttpClient {
       if (!next) return fail("out of memory for the headers");
       t.headers = next;
     }
-    const std::string agent = "User-Agent: " + options_.user_agent;
+    const std::string agent = std::string("User-Agent: ") + kUserAgent;
     for (const char* line : {agent.c_str(), "Expect:"}) {
       curl_slist* next = curl_slist_append(t.headers, line);
       if (!next) return fail("out of memory for the headers");
       t.headers = next;
     }
     t.max_body = request.max_body;
-    t.deadline = std::min(request.deadline, std::chrono::steady_clock::now() + options_.time_limit);
-
-    long time_left = static_cast<long>(options_.time_limit.count());
-    if (request.deadline != std::chrono::steady_clock::time_point::max()) {
-      auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline - std::chrono::steady_clock::now());
-      time_left = std::clamp<long>(static_cast<long>(left.count()), 1, time_left);
-    }
+    t.deadline = deadline;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const long time_left = std::clamp<long>(static_cast<long>(left.count()), 1, options_.time_limit.count());
     const bool head = request.method == "HEAD";
     const bool custom = !head && (request.method != "GET" || request.has_body);
     const curl_off_t max_body =
@@ -367,11 +402,15 @@ class CurlClient final : public HttpClient {
     }
     // libcurl sends a request again on a new connection when a reused one turns out closed, even
     // after the service may have read it. A request that changes something gets a connection of its
-    // own instead, where that cannot happen; the connection is kept for later calls.
-    o.set(CURLOPT_FRESH_CONNECT, request.may_resend ? 0L : 1L, "CURLOPT_FRESH_CONNECT");
+    // own instead, where that cannot happen, and closes it afterwards: kept, every changing call would
+    // add one more connection to the pool for the service to close while it idles.
+    o.set(CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L, "CURLOPT_FRESH_CONNECT");
+    o.set(CURLOPT_FORBID_REUSE, request.may_resend ? 0L : 1L, "CURLOPT_FORBID_REUSE");
     o.set(CURLOPT_MAXFILESIZE_LARGE, max_body, "CURLOPT_MAXFILESIZE_LARGE");
     o.set(CURLOPT_WRITEFUNCTION, &CurlClient::write_cb, "CURLOPT_WRITEFUNCTION");
     o.set(CURLOPT_WRITEDATA, &t, "CURLOPT_WRITEDATA");
+    o.set(CURLOPT_HEADERFUNCTION, &CurlClient::header_cb, "CURLOPT_HEADERFUNCTION");
+    o.set(CURLOPT_HEADERDATA, &t, "CURLOPT_HEADERDATA");
     if (o.failed) return fail(*o.failed);
     return {};
   }
@@ -395,9 +434,18 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(t.handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
     curl_easy_setopt(t.handle, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(t.handle, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(t.handle, CURLOPT_HEADERDATA, nullptr);
     curl_slist_free_all(t.headers);
     t.headers = nullptr;
     release(t.handle);
+  }
+
+  // Every line of every head, interim ones included; the core decides what makes an answer.
+  static size_t header_cb(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t bytes = size * n;
+    t->any_byte = true;
+    return t->head.feed(std::string_view(data, bytes)) ? bytes : 0;
   }
 
   static size_t write_cb(char* data, size_t size, size_t n, void* user) {
@@ -432,6 +480,13 @@ class CurlClient final : public HttpClient {
     o.set(CURLOPT_NOSIGNAL, 1L, "CURLOPT_NOSIGNAL");
     o.set(CURLOPT_FOLLOWLOCATION, 0L, "CURLOPT_FOLLOWLOCATION");  // the service call decides
     o.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1), "CURLOPT_HTTP_VERSION");
+    // A proxy's answer to CONNECT is not the service's head.
+    o.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, "CURLOPT_SUPPRESS_CONNECT_HEADERS");
+    // Servers close connections that idle (Apache after 5 s, the service's own after 5 s): one idle
+    // for longer than this is not reused, so a call rarely meets a connection closed under it.
+    // libcurl counts whole seconds and drops a connection once its idle time passes the setting:
+    // with 2, a connection idle for 3 s or more is not taken, 2 s before Apache closes it.
+    o.set(CURLOPT_MAXAGE_CONN, kMaxIdleSeconds, "CURLOPT_MAXAGE_CONN");
     const char* protocols = options_.allow_plain_http ? "http,https" : "https";
     o.set(CURLOPT_PROTOCOLS_STR, protocols, "CURLOPT_PROTOCOLS_STR");
     o.set(CURLOPT_SSL_VERIFYPEER, 1L, "CURLOPT_SSL_VERIFYPEER");
@@ -445,6 +500,7 @@ class CurlClient final : public HttpClient {
     return !o.failed;
   }
 
+  static constexpr long kMaxIdleSeconds = 2;
   static constexpr long kIdleConnections = 32;  // per network thread
   static constexpr std::size_t kMaxNetworkThreads = 4;
   static constexpr std::chrono::microseconds kSpin{200};

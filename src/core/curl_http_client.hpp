@@ -1,6 +1,7 @@
 #pragma once
 // The libcurl transport: one client for the process, connections shared through a curl_share.
 #include "core/http_client.hpp"
+#include "core/http_rules.hpp"
 #include "core/result.hpp"
 
 #include <chrono>
@@ -11,8 +12,7 @@
 namespace zelvano {
 
 struct CurlClientOptions {
-  std::string user_agent = "Zelvano-Clientarea/0.1";
-  std::chrono::milliseconds time_limit{45000};
+  std::chrono::milliseconds time_limit = kTimeLimit;
   std::string extra_ca_file;      // trusted in addition to the system roots
   bool allow_plain_http = false;  // only ever set for a loopback origin
 };

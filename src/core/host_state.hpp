@@ -2,6 +2,7 @@
 // The one record shared by every command for the life of the process.
 #include "core/config.hpp"
 #include "core/http_client.hpp"
+#include "core/http_rules.hpp"
 #include "core/locked.hpp"
 #include "core/token_store.hpp"
 
@@ -20,7 +21,7 @@ struct HostState {
   std::string api_key;
   std::filesystem::path settings_path;
   std::shared_ptr<HttpClient> http;
-  std::chrono::milliseconds time_limit{45000};  // per service call, redirects included
+  std::chrono::milliseconds time_limit = kTimeLimit;  // per service call, redirects included
   // Each behind its own lock; never held together.
   Locked<std::string> language{"tr"};
   SessionToken token;

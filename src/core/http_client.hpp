@@ -34,6 +34,8 @@ struct HttpResponse {
   bool body_complete = false;
   bool too_large = false;  // the body went past the request's max_body
   std::string body;
+  // Nothing came back because the connection died under the request (a transport's own business).
+  bool connection_died = false;
 };
 
 class HttpClient {

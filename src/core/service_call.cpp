@@ -139,6 +139,8 @@ bool is_redirect(long status) {
 
 ApiError network(std::string message) { return ApiError{"NETWORK", 0, std::move(message), nullptr}; }
 
+constexpr char kUrlTooLong[] = "URL rejected: longer than 8 MB";
+
 // Methods an HTTP client may repeat without changing anything beyond the first time.
 bool replay_safe(std::string_view method) {
   return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE";
@@ -149,6 +151,7 @@ bool replay_safe(std::string_view method) {
 std::variant<HttpResponse, ApiError> exchange(HostState& state, HttpRequest request) {
   const auto deadline = std::chrono::steady_clock::now() + state.time_limit;
   for (int hop = 0;; ++hop) {
+    if (request.url.size() > kMaxUrlBytes) return network(kUrlTooLong);
     request.deadline = deadline;
     request.max_body = kMaxAnswerBytes;
     request.may_resend = replay_safe(request.method);
@@ -184,6 +187,8 @@ CallResult service_call(HostState& state, std::string_view method, std::string_v
 
   const bool is_get = method == "GET";
   const bool has_body = !body.is_null();
+  // Refused before parsing, which would fail on it with words of its own.
+  if (state.api_base.size() + 1 + path.size() > kMaxUrlBytes) return network(kUrlTooLong);
   auto url = build_request_url(state.api_base, path, is_get && has_body ? &body : nullptr);
   if (!url) return network("URL rejected: the request path does not form a valid URL");
 

@@ -1,6 +1,7 @@
 #pragma once
 // The one request procedure behind `api`, `session_check` and `logout`.
 #include "core/host_state.hpp"
+#include "core/http_rules.hpp"
 #include "core/json_rules.hpp"
 #include "core/result.hpp"
 
@@ -33,10 +34,6 @@ std::string form_urlencode(std::string_view text);
 // Fails when the text does not parse as a URL.
 Result<std::string> build_request_url(const std::string& api_base, std::string_view path, const Json* get_params);
 
-// The largest answer body read. Real answers (a page of 500 licences, a long ticket thread) stay below
-// a megabyte; 32 MiB leaves room for any of them while bounding what a broken or hostile service can make
-// the host hold (the parsed value takes several times the text).
-inline constexpr std::size_t kMaxAnswerBytes = 32u << 20;
 inline constexpr int kMaxRedirects = 10;
 
 // Whether a text can travel as a header value: no control character at all (a line break would start

@@ -3,7 +3,7 @@
 set(ZELVANO_CORE_SOURCES
   json_rules.cpp settings_store.cpp token_store.cpp config.cpp task_runner.cpp url_opener.cpp
   commands.cpp setup.cpp service_call.cpp page_scripts.cpp bridge.cpp origin.cpp window_rules.cpp log.cpp
-  runtime_notice.cpp)
+  runtime_notice.cpp answer_head.cpp)
 
 # Scripts the host puts into its page, kept as .js files (the browser tests load them as they are) and
 # compiled in as text. Call with the generated folder; appends the generated source to OUT_VAR.

@@ -115,6 +115,11 @@ void ScriptedServer::set_script(Script script) {
   script_ = std::move(script);
 }
 
+void ScriptedServer::set_keep_alive(KeepAlivePolicy policy) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keep_alive_ = policy;
+}
+
 void ScriptedServer::accept_loop() {
   while (!stopping_) {
     pollfd p{listen_fd_, POLLIN, 0};
@@ -158,9 +163,27 @@ void ScriptedServer::serve(int fd) {
     return true;
   };
 
+  // Whether the client sends another request before the server's idle limit runs out.
+  auto next_request_in_time = [&](int idle_ms) {
+    if (idle_ms <= 0 || !buf.empty() || (ssl && SSL_pending(ssl) > 0)) return true;
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, idle_ms) > 0;
+  };
+
   int nth = 0;
+  bool abrupt = false;
   if (!ssl || SSL_accept(ssl) == 1) {
     for (;;) {
+      KeepAlivePolicy policy;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        policy = keep_alive_;
+      }
+      if (nth > 0 && !next_request_in_time(policy.idle_close_ms)) {
+        ++closed_by_server_;
+        abrupt = policy.abrupt;
+        goto done;
+      }
       size_t end;
       while ((end = buf.find("\r\n\r\n")) == std::string::npos)
         if (!fill()) goto done;
@@ -204,15 +227,28 @@ void ScriptedServer::serve(int fd) {
         script = script_;
       }
       ScriptedReply reply = script(r);
-      if (reply.hang) {
+      if (reply.hang && reply.raw.empty()) {
         std::unique_lock<std::mutex> lock(mutex_);
         stop_cv_.wait(lock, [&] { return stopping_.load(); });
         goto done;
       }
       if (reply.drop) goto done;
       if (reply.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
+      if (!reply.raw.empty()) {
+        for (size_t i = 0; i < reply.raw.size(); ++i) {
+          if (i > 0 && reply.raw_gap_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.raw_gap_ms));
+          if (!send(reply.raw[i])) goto done;
+        }
+        if (reply.hang) {
+          std::unique_lock<std::mutex> lock(mutex_);
+          stop_cv_.wait(lock, [&] { return stopping_.load(); });
+        }
+        goto done;
+      }
+      const bool last = policy.requests_per_connection > 0 && nth >= policy.requests_per_connection;
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
       for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
+      if (last && policy.announce_close && !reply.no_length) out += "Connection: close\r\n";
       size_t announced = reply.body.size() * static_cast<size_t>(reply.body_repeat) + (reply.cut_body ? 100 : 0);
       if (reply.no_length)
         out += "Connection: close\r\n\r\n";
@@ -223,12 +259,17 @@ void ScriptedServer::serve(int fd) {
       for (int i = 1; i < reply.body_repeat; ++i)
         if (!send(reply.body)) goto done;
       if (reply.cut_body || reply.no_length) goto done;
+      if (last) {
+        ++closed_by_server_;
+        abrupt = policy.abrupt;
+        goto done;
+      }
       if (auto* c = r.header("Connection"); c && iequals(*c, "close")) goto done;
     }
   }
 done:
   if (ssl) {
-    SSL_shutdown(ssl);
+    if (!abrupt) SSL_shutdown(ssl);
     SSL_free(ssl);
   }
   {

@@ -33,6 +33,19 @@ struct ScriptedReply {
   bool drop = false;       // read the request, then close the connection without a word
   bool no_length = false;  // no Content-Length: the body ends when the connection closes
   int body_repeat = 1;     // the body sent this many times over (large answers without holding them)
+  // Sent as they stand instead of an answer, raw_gap_ms apart; then the connection closes (or hangs).
+  std::vector<std::string> raw;
+  int raw_gap_ms = 0;
+};
+
+// How the server treats a kept connection, as real servers do: it closes one that idles longer than
+// idle_close_ms, and one that has carried requests_per_connection requests (0: no limit), after the
+// last answer, saying so in that answer's Connection header only when announce_close is set.
+struct KeepAlivePolicy {
+  int idle_close_ms = 0;
+  int requests_per_connection = 0;
+  bool announce_close = false;
+  bool abrupt = false;  // closed without TLS's close_notify, as servers that time out a connection may
 };
 
 // Plain HTTP only where the platform's TLS is left out on purpose (see many_at_once_wire).
@@ -53,6 +66,8 @@ class ScriptedServer {
   int connections() const { return connections_; }
   int open_connections() const;  // connections the client has not closed yet
   void set_script(Script script);
+  void set_keep_alive(KeepAlivePolicy policy);
+  int closed_by_server() const { return closed_by_server_; }  // kept connections the server closed
 
  private:
   void accept_loop();
@@ -67,6 +82,8 @@ class ScriptedServer {
   mutable std::mutex mutex_;
   std::condition_variable stop_cv_;
   Script script_;
+  KeepAlivePolicy keep_alive_;
+  std::atomic<int> closed_by_server_{0};
   std::vector<Received> received_;
   std::vector<int> open_fds_;
   std::vector<std::thread> threads_;

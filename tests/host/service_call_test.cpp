@@ -722,6 +722,8 @@ TEST(ServiceCallAnswers, ARequestThatCannotBeBuiltIsANetworkErrorAndSendsNothing
     const ApiError& e = error_of(host.call("GET", path));
     EXPECT_EQ(e.code, "NETWORK") << path.size();
     EXPECT_EQ(e.status, 0) << path.size();
+    // The same bound and words on every transport.
+    EXPECT_EQ(e.message, "URL rejected: longer than 8 MB") << path.size();
   }
   EXPECT_TRUE(server.received().empty());
 }

@@ -62,7 +62,9 @@ void write_pem(const std::filesystem::path& p, X509* cert, EVP_PKEY* key) {
 }  // namespace
 
 TestPki::TestPki(TestPki&& other) noexcept
-    : dir(std::move(other.dir)), ca_pem(std::move(other.ca_pem)), cert_pem(std::move(other.cert_pem)),
+    : dir(std::move(other.dir)),
+      ca_pem(std::move(other.ca_pem)),
+      cert_pem(std::move(other.cert_pem)),
       key_pem(std::move(other.key_pem)) {
   other.dir.clear();
 }

@@ -1,6 +1,7 @@
 // The WinHTTP transport: one session for the process (WinHTTP pools its connections per session), one
 // exchange per call within the call's deadline, nothing WinHTTP would do on its own behind our back
 // (redirects, cookies, logins, decompression, a second send).
+#include "core/answer_head.hpp"
 #include "platform/windows/windows_platform.hpp"
 
 #include <windows.h>
@@ -14,7 +15,6 @@ namespace zelvano {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t kMaxUrlBytes = 8000000;
 
 struct Handle {
   HINTERNET h = nullptr;
@@ -119,11 +119,6 @@ class WinHttpClient final : public HttpClient {
       }
     }
     const Clock::time_point deadline = std::min(request.deadline, Clock::now() + options_.time_limit);
-    // As libcurl: a URL past 8 MB is refused, not sent (servers take a few KiB at most).
-    if (request.url.size() > kMaxUrlBytes) {
-      response.error = "URL rejected: longer than 8 MB";
-      return response;
-    }
     auto url = split_url(request.url);
     if (!url) {
       response.error = "URL rejected: the request URL is not valid";
@@ -133,7 +128,13 @@ class WinHttpClient final : public HttpClient {
       response.error = "refused to send a request over plain http";
       return response;
     }
-    return exchange(*url, request, deadline);
+    // A replay-safe request whose connection died before any of an answer came back (a kept one the
+    // service had closed) goes out once more, on a connection of its own. WinHTTP does not tell
+    // whether it reused a connection, so a fresh one that failed this way is tried once more too.
+    response = exchange(*url, request, deadline, !request.may_resend);
+    if (request.may_resend && response.connection_died && Clock::now() < deadline)
+      response = exchange(*url, request, deadline, true);
+    return response;
   }
 
  private:
@@ -149,7 +150,7 @@ class WinHttpClient final : public HttpClient {
   }
 
   // One request and its answer, never sent twice: redirects are the service call's to follow.
-  HttpResponse exchange(const UrlParts& url, const HttpRequest& request, Clock::time_point deadline) {
+  HttpResponse exchange(const UrlParts& url, const HttpRequest& request, Clock::time_point deadline, bool fresh) {
     const std::string& method = request.method;
     const bool send_body = request.has_body;
     HttpResponse response;
@@ -159,8 +160,14 @@ class WinHttpClient final : public HttpClient {
       return response;
     };
     auto timed_out = [&] { return fail(ERROR_WINHTTP_TIMEOUT); };
+    auto died = [&](DWORD code) {
+      fail(code);
+      response.connection_died =
+          code == ERROR_WINHTTP_CONNECTION_ERROR || code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+      return response;
+    };
 
-    Handle connect(WinHttpConnect(request.may_resend ? shared_ : fresh_, widen_ascii(url.host).c_str(), url.port, 0));
+    Handle connect(WinHttpConnect(fresh ? fresh_ : shared_, widen_ascii(url.host).c_str(), url.port, 0));
     if (!connect) return fail(GetLastError());
     DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
     if (url.scheme == "https") flags |= WINHTTP_FLAG_SECURE;
@@ -171,15 +178,17 @@ class WinHttpClient final : public HttpClient {
     // A request that changes something goes out on a connection of its own, which closes after it: on
     // a kept-alive connection the service may close just as it reads the request, and it is lost.
     DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
-    if (!request.may_resend) features |= WINHTTP_DISABLE_KEEP_ALIVE;
+    if (fresh) features |= WINHTTP_DISABLE_KEEP_ALIVE;
     WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    DWORD head_cap = static_cast<DWORD>(kMaxHeadBytes);
+    WinHttpSetOption(req.h, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &head_cap, sizeof head_cap);
 
     std::wstring headers;
     for (const auto& [name, value] : request.headers) {
       if (!send_body && name == "Content-Type") continue;
       headers += widen_ascii(name) + L": " + widen_ascii(value) + L"\r\n";
     }
-    headers += L"User-Agent: " + widen_ascii(options_.user_agent) + L"\r\n";
+    headers += L"User-Agent: " + widen_ascii(kUserAgent) + L"\r\n";
     if (!WinHttpAddRequestHeaders(req.h, headers.c_str(), static_cast<DWORD>(-1L),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
       return fail(GetLastError());
@@ -188,16 +197,40 @@ class WinHttpClient final : public HttpClient {
     const DWORD body_size = send_body ? static_cast<DWORD>(request.body.size()) : 0;
     void* body = send_body && body_size ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA;
     if (!WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, body_size, body_size, 0))
-      return fail(GetLastError());
-    if (!arm(req.h, deadline)) return timed_out();
-    if (!WinHttpReceiveResponse(req.h, nullptr)) return fail(GetLastError());
-
-    DWORD status = 0, size = sizeof status;
-    if (!WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                             &status, &size, WINHTTP_NO_HEADER_INDEX))
-      return fail(GetLastError());
+      return died(GetLastError());
+    AnswerHead head;
+    // WinHTTP skips an interim head on its own or hands it over like a final one; then the final
+    // head follows on the next receive.
+    for (;;) {
+      if (!arm(req.h, deadline)) return timed_out();
+      if (!WinHttpReceiveResponse(req.h, nullptr)) {
+        const DWORD code = GetLastError();
+        if (head.error().empty()) return died(code);
+        response.error = head.error();
+        return response;
+      }
+      auto raw = raw_head(req.h);
+      if (!raw) return fail(GetLastError());
+      for (std::size_t at = 0; at < raw->size() && !head.complete();) {
+        std::size_t end = raw->find('\n', at);
+        end = end == std::string::npos ? raw->size() : end + 1;
+        if (!head.feed(std::string_view(*raw).substr(at, end - at))) break;
+        at = end;
+      }
+      if (head.refused()) {
+        response.error = head.error();
+        return response;
+      }
+      if (head.complete()) break;
+      if (head.error().find("interim") == std::string::npos) {  // WinHTTP's head did not end
+        response.error = head.error();
+        return response;
+      }
+    }
     response.received = true;
-    response.status = static_cast<long>(status);
+    response.status = head.status();
+    const DWORD status = static_cast<DWORD>(head.status());
+    DWORD size = 0;
 
     if (status >= 300 && status < 400) {
       std::wstring value(2048, L'\0');
@@ -243,6 +276,23 @@ class WinHttpClient final : public HttpClient {
       return response;
     response.body_complete = true;
     return response;
+  }
+
+  // The head as WinHTTP read it, one line a CRLF, the empty line that ends it included.
+  static std::optional<std::string> raw_head(HINTERNET req) {
+    DWORD bytes = 0;
+    WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                        &bytes, WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) return std::nullopt;
+    std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
+    if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &bytes,
+                             WINHTTP_NO_HEADER_INDEX))
+      return std::nullopt;
+    text.resize(bytes / sizeof(wchar_t));
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t c : text) out += c < 0x100 ? static_cast<char>(c) : '?';
+    return out;
   }
 
   WinHttpClientOptions options_;

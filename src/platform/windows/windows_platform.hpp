@@ -1,5 +1,6 @@
 #pragma once
 // The Windows counterparts of the host's platform facilities.
+#include "core/http_rules.hpp"
 #include "core/result.hpp"
 #include "core/setup.hpp"
 #include "platform/windows/proxy_env.hpp"
@@ -38,10 +39,9 @@ std::shared_ptr<UrlOpener> make_shell_opener(ShellLaunch launch = shell_execute_
 // The WinHTTP transport. The server's certificate is checked against the Windows certificate store,
 // as Windows users and their administrators expect; there is no extra CA file on Windows.
 struct WinHttpClientOptions {
-  std::string user_agent = "Zelvano-Clientarea/0.1";
-  std::chrono::milliseconds time_limit{45000};
-  std::size_t max_body_bytes = std::size_t{32} << 20;  // far above any answer of the service
-  bool allow_plain_http = false;                       // only ever set for a loopback origin
+  std::chrono::milliseconds time_limit = kTimeLimit;
+  std::size_t max_body_bytes = kMaxAnswerBytes;
+  bool allow_plain_http = false;  // only ever set for a loopback origin
 };
 Result<std::shared_ptr<HttpClient>> make_winhttp_client(const WinHttpClientOptions& options, const ProxyChoice& proxy);
 // Proxies from the environment (see proxy_env.hpp), else the system's settings.
