@@ -172,7 +172,9 @@ void CommandTable::dispatch(const std::string& name, const Json& raw_args, Answe
           auto opened = open_url(*state, url);
           return opened ? Answer{true, nullptr} : Answer{false, opened.error()};
         },
-        Answer{false, "could not open " + url + ": " + kNoThreadText});
+        // A refused address is refused as ever, busy or not.
+        Answer{false,
+               may_open(url) ? "could not open " + url + ": " + kNoThreadText : "Not allowed to open url " + url});
   }
   refuse("command `" + name + "` not found");
 }

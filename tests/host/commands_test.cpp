@@ -192,6 +192,10 @@ ThreadStarter starter_allowing(int allowed) {
 TEST(Commands, BackgroundCommandsThatGetNoThreadFailAlone) {
   constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
   const Json kNoThread = {{"code", "NETWORK"}, {"status", 0}, {"message", kNoThreadText}, {"errors", nullptr}};
+  const Json kGet = {{"method", "GET"}, {"path", "x"}};
+  const std::string kUrl = "https://zelvano.com/", kFtp = "ftp://zelvano.com/";
+  const std::string kUrlNotOpened = "could not open " + kUrl + ": " + kNoThreadText;
+  const std::string kFtpRefused = "Not allowed to open url " + kFtp;
   struct Case {
     const char* name;
     std::size_t budget;   // workers the runner may keep
@@ -203,43 +207,13 @@ TEST(Commands, BackgroundCommandsThatGetNoThreadFailAlone) {
     Json answer;
     bool waits;  // answered only once the busy call has ended
   } cases[] = {
-      {"api, the runner's budget spent",
-       1,
-       9,
-       true,
-       "api",
-       {{"method", "GET"}, {"path", "x"}},
-       false,
-       kNoThread,
-       false},
-      {"api, the system refuses a thread",
-       kUnbounded,
-       1,
-       true,
-       "api",
-       {{"method", "GET"}, {"path", "x"}},
-       false,
-       kNoThread,
-       false},
-      {"api, no thread at all",
-       kUnbounded,
-       0,
-       false,
-       "api",
-       {{"method", "GET"}, {"path", "x"}},
-       false,
-       kNoThread,
-       false},
+      {"api, the runner's budget spent", 1, 9, true, "api", kGet, false, kNoThread, false},
+      {"api, the system refuses a thread", kUnbounded, 1, true, "api", kGet, false, kNoThread, false},
+      {"api, no thread at all", kUnbounded, 0, false, "api", kGet, false, kNoThread, false},
       {"session_check", kUnbounded, 1, true, "session_check", nullptr, false, kNoThread, false},
-      {"open_url",
-       1,
-       9,
-       true,
-       kOpenUrlCommand,
-       {{"url", "https://zelvano.com/"}},
-       false,
-       std::string("could not open https://zelvano.com/: ") + kNoThreadText,
-       false},
+      {"open_url", 1, 9, true, kOpenUrlCommand, {{"url", kUrl}}, false, kUrlNotOpened, false},
+      // A refused address is refused as ever, busy or not.
+      {"open_url, a refused address", 1, 9, true, kOpenUrlCommand, {{"url", kFtp}}, false, kFtpRefused, false},
       // A sign-out cannot fail: it waits for the busy worker, tells the service, forgets the token.
       {"logout waits for a worker", kUnbounded, 1, true, "logout", nullptr, true, nullptr, true},
       // With no thread at all the service cannot be told; the token is forgotten all the same.
