@@ -20,28 +20,22 @@ describe('a pause in the sign-in', () => {
   });
   after(async () => { await sim?.stop(); });
 
-  it('wrong codes, a resend, a pause past the idle time, then the right code: the overview with its data', async () => {
+  it('five wrong codes, a pause past the idle time, then the right code: the overview with its data', async () => {
     const seed = JSON.parse(fs.readFileSync(path.join(root, 'tools', 'simulator', 'seed.json'), 'utf8'));
     const credits = seed.users.find((u) => u.email === email).credits;
     const app = await App.start(sim);
     try {
       await app.signIn('ikiadim', 'guvenli2fa');
       await app.el('#f-verify');
-      const first = (await sim.codes()).codes[email].at(-1);
-      // The service ends a sign-in at its fifth wrong code, so four: with the sign-in and the resend,
-      // six changing calls, each on a connection of its own.
-      const wrong = first === '000000' ? '111111' : '000000';
-      for (let i = 1; i <= 4; i++) {
+      const codes = (await sim.codes()).codes[email];
+      // With the sign-in, six changing calls, each on a connection of its own.
+      const wrong = codes.at(-1) === '000000' ? '111111' : '000000';
+      for (let i = 1; i <= 5; i++) {
         await app.fill('#v-code', wrong);
         await app.click('#f-verify button:not([type=button])');
         assert.equal((await waitSent(sim, 'POST', 'auth/verify', i)).length, i);
         await app.waitText('#err', /./);
       }
-      await sim.advanceClock(31);  // past the wait between two codes
-      await app.click('[data-a="resend"]');
-      await app.toast(new RegExp(email.replace(/\./g, '\\.')));
-      const codes = (await sim.codes()).codes[email];
-      assert.equal(codes.length, 2, 'the resend sent a new code');
 
       await sleep(PAUSE_MS);
       await app.fill('#v-code', codes.at(-1));
@@ -55,8 +49,7 @@ describe('a pause in the sign-in', () => {
 
       // Each code reached the service once, and the overview asked for its data after the right one.
       const verifies = (await sent(sim, 'POST', 'auth/verify')).map((r) => JSON.parse(r.body).code);
-      assert.deepEqual(verifies, [wrong, wrong, wrong, wrong, codes.at(-1)]);
-      assert.equal((await sent(sim, 'POST', 'auth/resend')).length, 1);
+      assert.deepEqual(verifies, [wrong, wrong, wrong, wrong, wrong, codes.at(-1)]);
       assert.ok((await sent(sim, 'GET', 'panel/dashboard')).length >= 1);
     } finally {
       await app.stop();

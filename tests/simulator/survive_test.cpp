@@ -346,7 +346,7 @@ TEST(SimulatorSurvives, SecondFactorTriesResendsAndExpiry) {
   };
   auto wrong = [&] { return code() == "000000" ? std::string("111111") : std::string("000000"); };
 
-  // Five wrong codes per challenge, whatever resends come between them.
+  // Five wrong codes per challenge, whatever resends come between them; the sixth ends it.
   std::string ch = login();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(verify(ch, wrong()), 401);
   auto early = s.api("POST", "auth/resend", {{"challenge", ch}}, "", "en");
@@ -357,7 +357,13 @@ TEST(SimulatorSurvives, SecondFactorTriesResendsAndExpiry) {
   EXPECT_EQ(s.api("POST", "auth/resend", {{"challenge", ch}}).first, 429) << "the wait starts again";
   EXPECT_EQ(verify(ch, wrong()), 401);
   EXPECT_EQ(verify(ch, wrong()), 401);
-  EXPECT_EQ(verify(ch, code()), 422) << "the fifth wrong code ended the challenge";
+  EXPECT_EQ(verify(ch, wrong()), 401) << "the sixth wrong code";
+  EXPECT_EQ(verify(ch, code()), 422) << "the sixth wrong code ended the challenge";
+
+  // After five wrong codes the right one still signs in.
+  ch = login();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(verify(ch, wrong()), 401);
+  EXPECT_EQ(verify(ch, code()), 200);
 
   // A challenge runs out after ten minutes, even with the right code.
   ch = login();

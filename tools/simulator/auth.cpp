@@ -90,7 +90,7 @@ void Service::Impl::auth_verify(Ctx& c) {
   if (!ch) return c.fail(422, "challenge_expired", {{"challenge", {c.t("challenge_expired")}}});
   std::string code = trim(text(c.body, "code").value_or(""));
   if (!same_secret(code, ch->code)) {
-    if (++ch->attempts >= kMaxCodeAttempts) st.challenges.erase(id);
+    if (++ch->attempts > kMaxCodeAttempts) st.challenges.erase(id);
     return c.fail(401, "bad_code");
   }
   User* u = st.user_by_id(ch->user);

@@ -12,7 +12,7 @@ namespace sim {
 
 using json = nlohmann::json;
 
-constexpr int kMaxCodeAttempts = 5;  // wrong codes per challenge, resends included
+constexpr int kMaxCodeAttempts = 5;  // wrong codes a challenge survives, resends included
 constexpr auto kChallengeLifetime = std::chrono::minutes(10);
 constexpr auto kResendInterval = std::chrono::seconds(30);
 constexpr auto kSessionIdleLifetime = std::chrono::hours(24);
