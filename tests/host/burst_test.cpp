@@ -129,7 +129,7 @@ TEST(Burst, QuickCallsAmongHangingOnesAtTheEdgeOfTheProcessLimits) {
   getrlimit(RLIMIT_NOFILE, &lim);
   lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 16384);
   setrlimit(RLIMIT_NOFILE, &lim);
-  ASSERT_GE(lim.rlim_cur, 8000u) << "the test needs room for the services' sockets";
+  ASSERT_GE(lim.rlim_cur, 4096u) << "the test needs room for the services' sockets (about 2,500)";
   const bool root = geteuid() == 0;
   for (const char* tool : {"/usr/bin/prlimit", "/usr/bin/setpriv"})
     ASSERT_EQ(access(tool, X_OK), 0) << tool << " (util-linux) is needed";
