@@ -188,7 +188,7 @@ class WineClient final : public HttpClient {
     out.received = res["received"];
     out.error = hex_decode(res["error"]);
     out.status = res["status"];
-    out.location = hex_decode(res["location"]);
+    if (!res["location"].is_null()) out.location = hex_decode(res["location"]);
     out.body_complete = res["body_complete"];
     out.too_large = res["too_large"];
     out.body = hex_decode(res["body"]);

@@ -87,7 +87,7 @@ Json response_json(const HttpResponse& r) {
   return {{"received", r.received},
           {"error", hex_encode(r.error)},
           {"status", r.status},
-          {"location", hex_encode(r.location)},
+          {"location", r.location ? Json(hex_encode(*r.location)) : Json()},
           {"body_complete", r.body_complete},
           {"too_large", r.too_large},
           {"body", hex_encode(r.body)}};
