@@ -46,7 +46,7 @@ async function check(page, name, { shots = true } = {}) {
   return problems;
 }
 
-test('sign-in screens: no serious or critical findings in light and dark', async () => {
+test('sign-in screens: no finding of any impact in light and dark', async () => {
   const problems = [];
   for (const lang of ['tr', 'en']) {
     const app = await openApp(browser, {
@@ -80,7 +80,7 @@ test('sign-in screens: no serious or critical findings in light and dark', async
   assert.deepEqual(problems, []);
 });
 
-test('every page with the demo customer and with a new customer: no serious or critical findings', async () => {
+test('every page with the demo customer and with a new customer: no finding of any impact', async () => {
   const problems = [];
   for (const [who, user] of [['demo', DEMO_USER], ['yeni', NEW_USER]]) {
     const app = await signedIn(browser, { lang: who === 'demo' ? 'tr' : 'en', clock: false, session: { user }, api: demoApi(who) });
