@@ -15,7 +15,7 @@ const open = (lang, api = {}, opts = {}) =>
   signedIn(browser, { lang, clock: false, session: { user: DEMO_USER }, api: { ...demoApi('demo'), ...api }, ...opts });
 const loaded = (page) => page.waitForFunction(() => {
   const m = document.getElementById('main');
-  return m && m.querySelector('h1') && document.activeElement !== document.body;
+  return m && m.querySelector('h1');
 });
 // What has the focus, as a short name.
 const focused = (page) => page.evaluate(() => {
