@@ -100,10 +100,15 @@ Answer from_call(CallResult r) {
   return {true, std::move(std::get<Json>(r))};
 }
 
+// A service command that could not be started: the call got no answer, as when the service is unreachable.
+Answer no_thread_for_call() { return {false, ApiError{"NETWORK", 0, kNoThreadText, nullptr}.to_json()}; }
+
 }  // namespace
 
-void CommandTable::background(AnswerCallback reply, std::function<Answer()> work) {
-  runner_->post([reply = std::move(reply), work = std::move(work)] { reply(work()); });
+void CommandTable::background(AnswerCallback reply, std::function<Answer()> work, Answer busy,
+                              TaskRunner::WhenBusy when_busy) {
+  auto shared = std::make_shared<AnswerCallback>(std::move(reply));
+  if (!runner_->post([shared, work = std::move(work)] { (*shared)(work()); }, when_busy)) (*shared)(std::move(busy));
 }
 
 void CommandTable::dispatch(const std::string& name, const Json& raw_args, AnswerCallback reply) {
@@ -127,21 +132,30 @@ void CommandTable::dispatch(const std::string& name, const Json& raw_args, Answe
     std::string path = args.text("path", error);
     Json body = args.any("body");
     if (error) return refuse(error->text);
-    return background(std::move(reply),
-                      [state, method = std::move(method), path = std::move(path), body = std::move(body)] {
-                        return from_call(service_call(*state, method, path, body));
-                      });
+    return background(
+        std::move(reply),
+        [state, method = std::move(method), path = std::move(path), body = std::move(body)] {
+          return from_call(service_call(*state, method, path, body));
+        },
+        no_thread_for_call());
   }
   if (name == "session_check") {
     if (error) return refuse(error->text);
-    return background(std::move(reply), [state] { return from_call(session_check(*state)); });
+    return background(
+        std::move(reply), [state] { return from_call(session_check(*state)); }, no_thread_for_call());
   }
   if (name == "logout") {
     if (error) return refuse(error->text);
-    return background(std::move(reply), [state] {
+    // A sign-out never fails: without a free worker it waits for one, and the token is forgotten then.
+    auto work = [state] {
       logout(*state);
       return Answer{true, nullptr};
-    });
+    };
+    if (runner_->post([reply, work] { reply(work()); }, TaskRunner::WhenBusy::kQueue)) return;
+    // The runner has no thread at all and can start none: the service cannot be told, and the token is
+    // forgotten on this thread, the only one there is.
+    state->token.update(std::nullopt);
+    return reply({true, nullptr});
   }
   if (name == kOpenUrlCommand) {
     std::string url = args.text("url", error);
@@ -152,10 +166,15 @@ void CommandTable::dispatch(const std::string& name, const Json& raw_args, Answe
       log_debug("open-URL call refused: it named a program to open " + loggable_url(url) + " with");
       return refuse("Not allowed to open url with a chosen program");
     }
-    return background(std::move(reply), [state, url = std::move(url)] {
-      auto opened = open_url(*state, url);
-      return opened ? Answer{true, nullptr} : Answer{false, opened.error()};
-    });
+    return background(
+        std::move(reply),
+        [state, url] {
+          auto opened = open_url(*state, url);
+          return opened ? Answer{true, nullptr} : Answer{false, opened.error()};
+        },
+        // A refused address is refused as ever, busy or not.
+        Answer{false,
+               may_open(url) ? "could not open " + url + ": " + kNoThreadText : "Not allowed to open url " + url});
   }
   refuse("command `" + name + "` not found");
 }

@@ -20,6 +20,10 @@ using AnswerCallback = std::function<void(Answer)>;
 
 inline constexpr const char* kOpenUrlCommand = "open_url";
 
+// Why a background command did not run: the host could not get a thread for it (too many calls are
+// waiting at once). The service commands reject with it as a "NETWORK" error, the open-URL call as text.
+inline constexpr const char* kNoThreadText = "the host is too busy to start this call: too many calls are in progress";
+
 // The five application commands, runnable on their own (tests, benchmarks).
 std::string get_lang(HostState& state);
 void set_lang(HostState& state, const std::string& lang);
@@ -37,7 +41,10 @@ class CommandTable {
   void dispatch(const std::string& name, const Json& args, AnswerCallback reply);
 
  private:
-  void background(AnswerCallback reply, std::function<Answer()> work);
+  // Runs `work` on a worker and replies with its answer; when no worker can be had, replies `busy` at
+  // once instead (or, for `kQueue`, once a worker is free).
+  void background(AnswerCallback reply, std::function<Answer()> work, Answer busy,
+                  TaskRunner::WhenBusy when_busy = TaskRunner::WhenBusy::kRefuse);
 
   std::shared_ptr<HostState> state_;
   std::shared_ptr<TaskRunner> runner_;

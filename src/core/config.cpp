@@ -1,13 +1,16 @@
 #include "core/config.hpp"
 
 #include "core/build_config.hpp"
+#include "core/process_limits.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <regex>
+#include <string_view>
 
 namespace zelvano {
 
@@ -19,12 +22,17 @@ EnvLookup process_environment() {
   };
 }
 
-EnvLookup environment_snapshot() {
-  auto values = std::make_shared<std::map<std::string, std::string>>();
-  for (const char* name : {"ZELVANO_SERVICE_ORIGIN", "ZELVANO_API_KEY", "ZELVANO_CA_FILE"})
-    if (const char* v = std::getenv(name)) (*values)[name] = v;
-  return [values](const char* name) -> std::optional<std::string> {
-    auto it = values->find(name);
+EnvLookup take_configuration_environment() {
+  static constexpr std::array<std::string_view, 3> kNames = {"ZELVANO_SERVICE_ORIGIN", "ZELVANO_API_KEY",
+                                                             "ZELVANO_CA_FILE"};
+  auto values = std::make_shared<std::map<std::string, std::string, std::less<>>>();
+  for (std::string_view name : kNames)
+    if (const char* v = std::getenv(name.data())) (*values)[std::string(name)] = v;
+  remove_environment_variable("ZELVANO_API_KEY");
+  EnvLookup live = process_environment();
+  return [values, live](const char* name) -> std::optional<std::string> {
+    if (std::find(kNames.begin(), kNames.end(), name) == kNames.end()) return live(name);
+    auto it = values->find(std::string_view(name));
     if (it == values->end()) return std::nullopt;
     return it->second;
   };

@@ -19,8 +19,11 @@ struct Config {
 
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 EnvLookup process_environment();
-// The configuration variables as they are now, so the process may remove them from its environment.
-EnvLookup environment_snapshot();
+// The start-up's one reading of the environment, on every platform and before anything is started: the
+// configuration variables as they are now, with the API key then removed from the process's environment,
+// so that no program the process starts later (the web engine's processes, a URL handler) inherits it.
+// Other names are looked up live (the proxy variables, for one).
+EnvLookup take_configuration_environment();
 
 struct ConfigDefaults {
   std::string origin, app_id, api_key;

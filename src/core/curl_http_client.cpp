@@ -1,6 +1,7 @@
 #include "core/curl_http_client.hpp"
 
 #include "core/answer_head.hpp"
+#include "core/process_limits.hpp"
 #include "core/spin_pause.hpp"
 
 #include <curl/curl.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -17,6 +19,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -150,26 +154,103 @@ struct Network {
   }
 };
 
+// The connections the process may hold at once, shared by every network thread. A call beyond them waits
+// for one while others come free; when none has come free for a while, every one is held by a call the
+// service is not answering, and waiting longer would only hold this call behind them until its time
+// limit: it fails alone instead, at once and with the reason.
+class ConnectionSlots {
+ public:
+  static constexpr std::chrono::seconds kStalled{5};
+  explicit ConnectionSlots(std::size_t total) : total_(total), last_freed_(std::chrono::steady_clock::now()) {}
+  std::size_t total() const { return total_; }
+
+  // Takes a slot, in the order calls asked; the failure text when there is none to wait for.
+  Result<void> take(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::uint64_t ticket = next_ticket_++;
+    waiting_.push_back(ticket);
+    const auto asked = std::chrono::steady_clock::now();
+    for (;;) {
+      if (in_use_ < total_ && waiting_.front() == ticket) break;
+      const auto now = std::chrono::steady_clock::now();
+      const auto stalled_at = std::max(asked, last_freed_) + kStalled;
+      std::optional<std::string> why;
+      if (now >= deadline) why = "no answer within the time limit";
+      if (now >= stalled_at)
+        why = "no connection to the service is free: all " + std::to_string(total_) +
+              " are held by calls it has not answered";
+      if (why) {
+        waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
+        changed_.notify_all();  // the next in line may be the first now
+        return fail(*why);
+      }
+      changed_.wait_until(lock, std::min(deadline, stalled_at));
+    }
+    waiting_.pop_front();
+    ++in_use_;
+    changed_.notify_all();
+    return {};
+  }
+
+  void give_back() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --in_use_;
+      last_freed_ = std::chrono::steady_clock::now();
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  const std::size_t total_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t in_use_ = 0;
+  std::deque<std::uint64_t> waiting_;
+  std::uint64_t next_ticket_ = 0;
+  std::chrono::steady_clock::time_point last_freed_;
+};
+
+// Connections the process may hold at once: as many as its open-file limit allows (raised as far as the
+// system lets it), less the files the rest of the program needs and the idle connections the network
+// threads keep; at most kMostConnections, so that a runaway page cannot open thousands at the service.
+std::size_t connection_budget(std::size_t idle_kept) {
+  constexpr std::size_t kMostConnections = 4096;
+  constexpr std::size_t kFilesForTheRest = 96;  // the toolkit, the web engine's channels, the keyring, files
+  auto limit = raise_open_file_limit();
+  if (!limit) return kMostConnections;
+  const std::size_t reserve = kFilesForTheRest + idle_kept;
+  return std::clamp<std::size_t>(*limit > 2 * reserve ? *limit - reserve : *limit / 4, 1, kMostConnections);
+}
+
 // Every transfer of the process runs on a few network threads (TLS handshakes of a burst spread over
 // them); callers block in perform() until their transfer ends.
 class CurlClient final : public HttpClient {
  public:
   CurlClient(CurlClientOptions options, std::string system_ca_dir)
-      : options_(std::move(options)), system_ca_dir_(std::move(system_ca_dir)) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    expected_networks_ = std::clamp<std::size_t>(cores, 1, kMaxNetworkThreads);
+      : options_(std::move(options)),
+        system_ca_dir_(std::move(system_ca_dir)),
+        expected_networks_(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxNetworkThreads)),
+        slots_(connection_budget(expected_networks_ * kIdleConnections)) {
     for (std::size_t i = 0; i < expected_networks_; ++i) {
       auto net = std::make_unique<Network>();
       net->multi = curl_multi_init();
       if (!net->multi) return;
       // Idle connections kept for reuse after a burst; transfers in flight are not limited by it.
       curl_multi_setopt(net->multi, CURLMOPT_MAXCONNECTS, kIdleConnections);
-      // Connections open at once, so a burst stays well inside the usual limit of 1,024 open files;
-      // calls beyond it wait for a connection to come free, within their own time limit.
-      curl_multi_setopt(net->multi, CURLMOPT_MAX_TOTAL_CONNECTIONS,
-                        static_cast<long>(kMaxConnections / expected_networks_));
+      // The slots bound the connections in use over all threads, whichever thread a call lands on, so
+      // no thread's own share can run out while another's lies unused; this is only a backstop.
+      curl_multi_setopt(net->multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(slots_.total()));
       Network* raw = net.get();
-      net->thread = std::thread([raw] { raw->run(); });
+      try {
+        net->thread = std::thread([raw] { raw->run(); });
+      } catch (const std::system_error&) {
+        // Under a process limit: the threads already running serve every call; with none the client
+        // cannot be built, which setup reports.
+        curl_multi_cleanup(net->multi);
+        expected_networks_ = std::max<std::size_t>(networks_.size(), 1);
+        return;
+      }
       networks_.push_back(std::move(net));
     }
   }
@@ -202,7 +283,13 @@ class CurlClient final : public HttpClient {
         finish(t);
         return response;
       }
+      if (auto slot = slots_.take(deadline); !slot) {
+        response.error = slot.error();
+        finish(t);
+        return response;
+      }
       run(t);
+      slots_.give_back();
       if (!fresh && met_closed_connection(t) && std::chrono::steady_clock::now() < deadline) {
         finish(t);
         continue;
@@ -414,13 +501,13 @@ class CurlClient final : public HttpClient {
   }
 
   static constexpr long kMaxIdleSeconds = 2;
-  static constexpr long kIdleConnections = 32;         // per network thread
-  static constexpr std::size_t kMaxConnections = 768;  // over all network threads
+  static constexpr long kIdleConnections = 32;  // per network thread
   static constexpr std::size_t kMaxNetworkThreads = 4;
   static constexpr std::chrono::microseconds kSpin{200};
   CurlClientOptions options_;
   std::string system_ca_dir_;
   std::size_t expected_networks_ = 0;
+  ConnectionSlots slots_;
   std::vector<std::unique_ptr<Network>> networks_;
 };
 

@@ -5,6 +5,7 @@
 // transport behaves alike.
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +16,7 @@ struct HttpRequest {
   std::string method;
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
-  bool has_body = false;
+  bool has_body = false;                                     // never for HEAD (the service call sends a HEAD no body)
   std::string body;
   // The exchange ends (nothing received, or the body cut short) when this passes.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
@@ -30,7 +31,8 @@ struct HttpResponse {
   bool received = false;  // the status line and headers arrived
   std::string error;      // one line, when nothing was received
   long status = 0;
-  std::string location;  // the Location header of the answer, when it has one
+  // The Location header's value, when the answer has one; an empty value is a Location all the same.
+  std::optional<std::string> location;
   bool body_complete = false;
   bool too_large = false;  // the body went past the request's max_body
   std::string body;

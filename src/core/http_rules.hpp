@@ -2,6 +2,7 @@
 // What every transport sends and how long it waits, written once for both platforms.
 #include <chrono>
 #include <cstddef>
+#include <string_view>
 
 namespace zelvano {
 
@@ -17,5 +18,14 @@ inline constexpr std::size_t kMaxAnswerBytes = 32u << 20;
 
 // libcurl's own bound on a URL; servers take a few KiB at most.
 inline constexpr std::size_t kMaxUrlBytes = 8000000;
+
+// Whether a text can travel as a header value: printable ASCII and spaces only. A line break would
+// start a header of its own (WinHTTP splits a value at CR/LF into two headers); other control
+// characters and non-ASCII bytes each transport refuses, sends raw or re-encodes in its own way.
+constexpr bool header_value_ok(std::string_view value) {
+  for (unsigned char c : value)
+    if (c < 0x20 || c >= 0x7f) return false;
+  return true;
+}
 
 }  // namespace zelvano

@@ -1,18 +1,11 @@
 #pragma once
-// Origins (scheme, host, port) of absolute URLs: what decides where a request, a redirect or a page
-// may go. Pure text rules, the same on every platform.
-#include <optional>
-#include <string>
-#include <string_view>
+// Origins (scheme, host, port): what decides where a request or a redirect may go. Compared on the
+// parts the build's URL parser finds, never on a scan of the text of its own.
+#include "core/url_resolve.hpp"
 
 namespace zelvano {
 
-// "scheme://host:port" in lower case with the scheme's default port written out (80, 443), so two
-// spellings of one origin compare equal. None for a URL without "//" and a host, or with user
-// information before the host (an address that names credentials is never ours).
-std::optional<std::string> url_origin(std::string_view url);
-
-// Whether both are absolute URLs of the same origin.
-bool same_origin(std::string_view a, std::string_view b);
+// Whether both name the same scheme, host (compared in lower case) and port.
+bool same_origin(const UrlParts& a, const UrlParts& b);
 
 }  // namespace zelvano

@@ -1,7 +1,6 @@
 #include "core/service_call.hpp"
 
 #include "core/origin.hpp"
-#include "core/url_resolve.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -108,22 +107,75 @@ Result<std::string> build_request_url(const std::string& api_base, std::string_v
     if (!query.empty()) result += "?" + query;
     return result;
   }
-  std::string text = standard_url_text(api_base + "/" + std::string(path));
-
-  auto resolved = resolve_url(text);
-  if (!resolved) return fail(resolved.error());
-  // The path's own query is re-attached as text, followed by the body's parameters.
-  std::string query = std::move(resolved->query);
+  auto parts = parse_url(standard_url_text(api_base + "/" + std::string(path)));
+  if (!parts) return fail(parts.error());
+  // The path's own query, followed by the body's parameters; no '?' when both are empty.
+  std::string query = parts->query.value_or("");
   append_query(query, get_params);
-  std::string result = std::move(resolved->without_query);
-  if (!query.empty()) result += "?" + query;
-  return result;
+  parts->query = query.empty() ? std::nullopt : std::optional<std::string>(std::move(query));
+  return parts->url();
 }
 
-bool header_value_ok(std::string_view value) {
-  for (unsigned char c : value)
-    if (c < 0x20 || c == 0x7f) return false;
-  return true;
+namespace {
+
+bool space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Where the scheme of a reference ends (its ':'), or npos when it names none.
+std::size_t scheme_end(std::string_view ref) {
+  const auto colon = ref.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::string_view::npos;
+  for (std::size_t i = 0; i < colon; ++i) {
+    const char c = ref[i];
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                    (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+    if (!ok) return std::string_view::npos;
+  }
+  return colon;
+}
+
+}  // namespace
+
+Result<std::string> screen_location(std::string_view location) {
+  // A field value has no white space at either end; libcurl 7.88 hands an empty one over as "\r".
+  while (!location.empty() && space(location.front())) location.remove_prefix(1);
+  while (!location.empty() && space(location.back())) location.remove_suffix(1);
+  for (unsigned char c : location)
+    if (c < 0x20 || c == 0x7f) return fail("a control character in it");
+  location = location.substr(0, location.find('#'));
+  // Parsers disagree on these (a backslash is a slash to the URL Standard, a login character to
+  // libcurl; "https:/host" is a host to libcurl, a path to the others); none belongs in an address
+  // the service sends.
+  if (location.substr(0, location.find('?')).find('\\') != std::string_view::npos) return fail("a backslash in it");
+  std::size_t path_at = 0;
+  if (const auto colon = scheme_end(location); colon != std::string_view::npos) {
+    if (!location.substr(colon + 1).starts_with("//")) return fail("a scheme without an authority");
+    path_at = colon + 1;
+  } else if (location.substr(0, location.find_first_of("/?")).find(':') != std::string_view::npos) {
+    return fail("not a URL");  // a relative path's first segment holds no ':' (RFC 3986 section 4.2)
+  }
+  if (location.substr(path_at).starts_with("//")) {
+    path_at = std::min(location.find_first_of("/?", path_at + 2), location.size());
+    const std::string_view head = location.substr(0, path_at);
+    if (head.ends_with("//")) return fail("no host");
+    if (head.find('@') != std::string_view::npos) return fail("a login part in it");
+    if (head.find(' ') != std::string_view::npos) return fail("a space before its path");
+    if (head.find('%') != std::string_view::npos) return fail("an escape before its path");
+    for (unsigned char c : head)
+      if (c >= 0x80) return fail("a non-ASCII host");
+  }
+  // What is left to encode (spaces and non-ASCII after the host) is encoded as a browser does: UTF-8
+  // bytes as upper-case escapes, the same on every transport.
+  return standard_url_text(location);
+}
+
+Result<UrlParts> redirect_target(const std::string& base, std::string_view location) {
+  auto reference = screen_location(location);
+  if (!reference) return fail(reference.error());
+  return resolve_reference(base, *reference);
+}
+
+bool token_sendable(std::string_view token) {
+  return header_value_ok(token) && (token.empty() || (token.front() != ' ' && token.back() != ' '));
 }
 
 std::string method_after_redirect(std::string_view method, int status) {
@@ -160,11 +212,13 @@ std::variant<HttpResponse, ApiError> exchange(HostState& state, HttpRequest requ
       return network("the service's answer is larger than " + std::to_string(kMaxAnswerBytes >> 20) +
                      " MiB; it was not read");
     if (!response.received) return network(response.error);
-    if (!is_redirect(response.status) || response.location.empty()) return response;
+    if (!is_redirect(response.status) || !response.location) return response;
     if (hop == kMaxRedirects) return network("the service redirected more than 10 times in a row");
-    auto next = resolve_reference(request.url, response.location);
-    if (!next) return network("the service redirected to an address that is not a URL");
-    if (!same_origin(*next, state.api_base))
+    // Checked on the parts the transport's own parser finds; the request goes to the URL rebuilt from them.
+    auto next = redirect_target(request.url, *response.location);
+    if (!next) return network("the service redirected to an address that was refused (" + next.error() + ")");
+    auto service = parse_url(state.api_base);
+    if (!service || !same_origin(*next, *service))
       return network("the service redirected to another address; the request was not sent there");
     const std::string method = method_after_redirect(request.method, static_cast<int>(response.status));
     if (method != request.method && method == "GET") {
@@ -173,7 +227,7 @@ std::variant<HttpResponse, ApiError> exchange(HostState& state, HttpRequest requ
       std::erase_if(request.headers, [](const auto& h) { return h.first == "Content-Type"; });
     }
     request.method = method;
-    request.url = std::move(*next);
+    request.url = next->url();
   }
 }
 
@@ -187,6 +241,8 @@ CallResult service_call(HostState& state, std::string_view method, std::string_v
 
   const bool is_get = method == "GET";
   const bool has_body = !body.is_null();
+  // A body means nothing to HEAD, and transports differ on sending one: it is never sent.
+  const bool sends_body = has_body && !is_get && method != "HEAD";
   // Refused before parsing, which would fail on it with words of its own.
   if (state.api_base.size() + 1 + path.size() > kMaxUrlBytes) return network(kUrlTooLong);
   auto url = build_request_url(state.api_base, path, is_get && has_body ? &body : nullptr);
@@ -200,15 +256,18 @@ CallResult service_call(HostState& state, std::string_view method, std::string_v
     request.headers.emplace_back("Authorization", "Bearer " + *token);
     request.headers.emplace_back("X-Access-Token", *token);
   }
-  if (has_body && !is_get) {
+  if (sends_body) {
     request.headers.emplace_back("Content-Type", "application/json");
     request.has_body = true;
     request.body = to_compact(body);
   }
-  // Checked here rather than in a transport: each transport would refuse (or worse, split) a
+  // Checked here rather than in a transport: each transport would refuse, split, trim or re-encode a
   // different set of characters.
+  if (token && !token_sendable(*token))
+    return network("invalid header value: the session token cannot be sent as it is");
   for (const auto& [name, value] : request.headers)
-    if (!header_value_ok(value)) return network("invalid header value: " + name + " contains a control character");
+    if (!header_value_ok(value))
+      return network("invalid header value: " + name + " contains a control or non-ASCII character");
 
   auto exchanged = exchange(state, std::move(request));
   if (auto* err = std::get_if<ApiError>(&exchanged)) return std::move(*err);
@@ -223,9 +282,9 @@ CallResult service_call(HostState& state, std::string_view method, std::string_v
       if (data != parsed.end()) {
         if (data->is_object()) {
           auto tok = data->find("token");
-          // A token that could not be sent back as a header would break every later call, across
+          // A token that could not be sent back byte for byte would break every later call, across
           // restarts too: it is not taken, and the one held stays.
-          if (tok != data->end() && tok->is_string() && header_value_ok(tok->get_ref<const std::string&>()))
+          if (tok != data->end() && tok->is_string() && token_sendable(tok->get_ref<const std::string&>()))
             state.token.update(tok->get<std::string>());
         }
         return *data;

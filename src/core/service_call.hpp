@@ -4,6 +4,7 @@
 #include "core/http_rules.hpp"
 #include "core/json_rules.hpp"
 #include "core/result.hpp"
+#include "core/url_resolve.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,9 +37,17 @@ Result<std::string> build_request_url(const std::string& api_base, std::string_v
 
 inline constexpr int kMaxRedirects = 10;
 
-// Whether a text can travel as a header value: no control character at all (a line break would start
-// a header of its own, and transports differ in what else they refuse).
-bool header_value_ok(std::string_view value);
+// Where a redirect's Location leads from `base`, as the build's URL parser reads it, or why it is not
+// followed: a control character anywhere; a backslash before the query; a login part, a space or an
+// escape before the path; a scheme without "//" and a host. Spaces and non-ASCII bytes after the host
+// are encoded as upper-case UTF-8 escapes; an empty Location (or a fragment alone) is `base` itself.
+Result<UrlParts> redirect_target(const std::string& base, std::string_view location);
+// The screening and encoding alone: the reference redirect_target resolves.
+Result<std::string> screen_location(std::string_view location);
+
+// Whether a session token is sent back byte for byte by every transport: a header value with no space
+// at either end (HTTP drops those, and libcurl drops a header of spaces alone). The empty token is.
+bool token_sendable(std::string_view token);
 
 // The method a redirect continues with: GET after a 303 (HEAD stays HEAD), and after a 301 or 302 of a
 // POST, as browsers do; 307 and 308 keep method and body.

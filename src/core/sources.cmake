@@ -1,8 +1,8 @@
 # The core's sources that need no platform library, shared by the native build and the Windows
-# cross-build (relative to src/core). Each build adds its embedded-file table and its URL resolver.
+# cross-build (relative to src/core). Each build adds its embedded-file table and its URL parser.
 set(ZELVANO_CORE_SOURCES
   json_rules.cpp settings_store.cpp token_store.cpp config.cpp task_runner.cpp url_opener.cpp
-  commands.cpp setup.cpp service_call.cpp page_scripts.cpp bridge.cpp origin.cpp window_rules.cpp log.cpp
+  commands.cpp setup.cpp service_call.cpp url_reference.cpp page_scripts.cpp bridge.cpp origin.cpp window_rules.cpp log.cpp
   runtime_notice.cpp answer_head.cpp)
 
 # Scripts the host puts into its page, kept as .js files (the browser tests load them as they are) and

@@ -45,28 +45,7 @@ bool scheme_char(char c, bool first) {
   return alpha || (!first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
 }
 
-}  // namespace
-
-Result<ResolvedUrl> resolve_url(const std::string& text) {
-  const auto sep = text.find("://");
-  if (sep == std::string::npos || sep == 0) return fail("not a URL");
-  for (std::size_t i = 0; i < sep; ++i)
-    if (!scheme_char(text[i], i == 0)) return fail("not a URL");
-  const auto authority_end = text.find_first_of("/?", sep + 3);
-  if (authority_end == sep + 3) return fail("not a URL");  // no host
-
-  ResolvedUrl out;
-  std::string_view rest =
-      std::string_view(text).substr(authority_end == std::string::npos ? text.size() : authority_end);
-  std::string_view path = rest.substr(0, rest.find('?'));
-  if (path.size() < rest.size()) out.query = std::string(rest.substr(path.size() + 1));
-  out.without_query = text.substr(0, text.size() - rest.size());
-  std::string resolved = remove_dot_segments(path);
-  out.without_query += resolved.empty() ? "/" : resolved;
-  return out;
-}
-
-namespace {
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whether the text starts with "scheme:".
 bool has_scheme(std::string_view text) {
@@ -79,45 +58,48 @@ bool has_scheme(std::string_view text) {
 
 }  // namespace
 
-// RFC 3986 section 5.2.2, for the references a service sends in a Location header.
-Result<std::string> resolve_reference(const std::string& base, const std::string& reference) {
-  std::string_view ref(reference);
-  ref = ref.substr(0, ref.find('#'));
-  for (unsigned char c : ref)
-    if (c <= 0x20 || c == 0x7f) return fail("not a URL");  // unencoded text is not a reference we follow
-  std::string target;
-  if (has_scheme(ref)) {
-    target = std::string(ref);
-  } else {
-    const auto sep = base.find("://");
-    if (sep == std::string::npos) return fail("not a URL");
-    const std::string scheme = base.substr(0, sep);
-    const auto authority_end = std::min(base.find_first_of("/?", sep + 3), base.size());
-    const std::string origin = base.substr(0, authority_end);
-    std::string_view rest = std::string_view(base).substr(authority_end);
-    std::string_view base_path = rest.substr(0, rest.find('?'));
-    std::string_view base_query = rest.substr(base_path.size());
-    if (ref.starts_with("//")) {
-      target = scheme + ":" + std::string(ref);
-    } else {
-      std::string_view ref_path = ref.substr(0, ref.find('?'));
-      std::string_view ref_query = ref.substr(ref_path.size());
-      if (ref_path.empty()) {
-        target = origin + std::string(base_path.empty() ? "/" : base_path) +
-                 std::string(ref_query.empty() ? base_query : ref_query);
-      } else if (ref_path.front() == '/') {
-        target = origin + std::string(ref_path) + std::string(ref_query);
-      } else {
-        std::string merged(base_path.empty() ? "/" : base_path.substr(0, base_path.rfind('/') + 1));
-        target = origin + merged + std::string(ref_path) + std::string(ref_query);
-      }
-    }
+Result<UrlParts> parse_url(const std::string& text) {
+  std::string_view rest(text);
+  rest = rest.substr(0, rest.find('#'));
+  for (unsigned char c : rest)
+    if (c <= 0x20 || c >= 0x7f) return fail("a space, control or non-ASCII character in it");
+  const auto sep = rest.find("://");
+  if (sep == std::string_view::npos || !has_scheme(rest)) return fail("not a URL");
+  UrlParts out;
+  for (char c : rest.substr(0, sep)) out.scheme += lower(c);
+  if (out.scheme != "https" && out.scheme != "http") return fail("not an http or https address");
+  rest.remove_prefix(sep + 3);
+
+  const auto authority_end = std::min(rest.find_first_of("/?"), rest.size());
+  std::string authority(rest.substr(0, authority_end));
+  rest.remove_prefix(authority_end);
+  if (authority.find('@') != std::string::npos) return fail("a login part in it");
+  for (char& c : authority) c = lower(c);
+  std::string_view host(authority), port;
+  if (const auto colon = host.rfind(':'); colon != std::string_view::npos && host.find(']', colon) == host.npos) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
   }
-  auto resolved = resolve_url(target);
-  if (!resolved) return fail(resolved.error());
-  return resolved->query.empty() && target.find('?') == std::string::npos
-             ? resolved->without_query
-             : resolved->without_query + "?" + resolved->query;
+  if (!usable_host(host)) return fail("no usable host");
+  out.host = std::string(host);
+  if (port.empty()) {
+    out.port = out.default_port();
+  } else {
+    long n = 0;
+    for (char c : port) {
+      if (c < '0' || c > '9') return fail("no usable port");
+      n = n * 10 + (c - '0');
+      if (n > 65535) return fail("no usable port");
+    }
+    if (n < 1) return fail("no usable port");
+    out.port = static_cast<int>(n);
+  }
+
+  std::string_view path = rest.substr(0, rest.find('?'));
+  if (path.size() < rest.size()) out.query = std::string(rest.substr(path.size() + 1));
+  out.path = remove_dot_segments(path);
+  if (out.path.empty() || out.path.front() != '/') out.path.insert(0, "/");
+  return out;
 }
 
 }  // namespace zelvano

@@ -289,5 +289,34 @@ TEST_F(Hostctl, HelpListsConfiguration) {
   EXPECT_EQ(run("", {}, {"--bogus"}).status, 2);
 }
 
+// A URL handler that open_url starts inherits the program's environment, but never the key: a stand-in
+// tel: handler writes what it was given.
+TEST_F(Hostctl, UrlHandlersDoNotInheritTheKey) {
+  const fs::path apps = root / "data" / "applications", dump = root / "handler-environment.txt";
+  fs::create_directories(apps);
+  const fs::path script = root / "handler.sh";
+  std::ofstream(script) << "#!/bin/sh\nenv > '" << dump.string() << ".part' && mv '" << dump.string() << ".part' '"
+                        << dump.string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  std::ofstream(apps / "zelvano-test-tel.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test dialer\nExec=" << script.string()
+      << " %u\nMimeType=x-scheme-handler/tel;\nNoDisplay=true\n";
+  std::ofstream(root / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/tel=zelvano-test-tel.desktop\n";
+  auto r = run("{\"id\":1,\"cmd\":\"open_url\",\"args\":{\"url\":\"tel:+905551234567\"}}\n",
+               {{"XDG_DATA_HOME", (root / "data").string()},
+                {"XDG_DATA_DIRS", (root / "data").string()},
+                {"ZELVANO_TEST_MARKER", "inherited"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(parse_or_null(r.out), (Json{{"id", 1}, {"ok", nullptr}})) << r.out;
+  // The handler runs on its own after the launch; bounded like every wait on a child.
+  for (int i = 0; i < 600 && !fs::exists(dump); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::ifstream in(dump);
+  const std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(env.empty()) << "the handler did not run";
+  EXPECT_NE(env.find("\nZELVANO_TEST_MARKER=inherited\n"), std::string::npos) << env;
+  EXPECT_EQ(env.find("ZELVANO_API_KEY"), std::string::npos) << env;
+  EXPECT_EQ(env.find(kKey), std::string::npos) << env;
+}
+
 }  // namespace
 }  // namespace zelvano::test

@@ -254,9 +254,11 @@ void ScriptedServer::serve(int fd) {
         out += "Connection: close\r\n\r\n";
       else
         out += "Content-Length: " + std::to_string(announced) + "\r\n\r\n";
-      out += reply.body;
+      // An answer to HEAD announces its length but carries no body (a client reads none).
+      const bool to_head = r.method == "HEAD";
+      if (!to_head) out += reply.body;
       if (!send(out)) goto done;
-      for (int i = 1; i < reply.body_repeat; ++i)
+      for (int i = 1; i < reply.body_repeat && !to_head; ++i)
         if (!send(reply.body)) goto done;
       if (reply.cut_body || reply.no_length) goto done;
       if (last) {

@@ -51,6 +51,9 @@ TEST(ServiceCall, QueryAndBodyRules) {
       {"lowercase_get_is_extension", "get", "x", R"({"limit":8})", "/api/v1/x", R"({"limit":8})"},
       {"extension_method", "QUERY", "x", R"({"a":1})", "/api/v1/x", R"({"a":1})"},
       {"put_method", "PUT", "x", "{}", "/api/v1/x", "{}"},
+      // A HEAD request's body has no meaning, and the transports differed on sending one.
+      {"head_sends_no_body", "HEAD", "x", R"({"a":1})", "/api/v1/x", nullptr},
+      {"head_sends_no_empty_object", "HEAD", "x", "{}", "/api/v1/x", nullptr},
   };
   size_t seen = 0;
   for (const auto& c : cases) {
@@ -427,8 +430,9 @@ struct RedirectCase {
   const char* body;  // JSON text, nullptr for none
   int status;
   const char* location;  // {self}: the service's port, {other}: another trusted server's port
-  // Followed: the landing request's method and body (nullptr: none, and no Content-Type).
-  bool followed;
+  // The request target the redirect lands on, at the service; nullptr: refused, nothing more is sent.
+  const char* landed_target;
+  // The landing request's method and body (nullptr: none, and no Content-Type).
   const char* landed_method;
   const char* landed_body;
 };
@@ -440,55 +444,98 @@ std::string with_ports(std::string text, int self, int other) {
   return text;
 }
 
+// The origin is checked on the parts the transport's own URL parser finds, and the request goes to the
+// URL rebuilt from them: a Location that parsers read differently is refused, not guessed at.
 TEST(ServiceCallRedirects, FollowedOnlyWithinTheServiceOrigin) {
+  const char* password = R"({"password":"s3cret"})";
   const RedirectCase cases[] = {
-      {"302_to_another_port", "GET", nullptr, 302, "https://127.0.0.1:{other}/api/v1/landed", false, nullptr, nullptr},
-      {"307_post_to_another_port", "POST", R"({"password":"s3cret"})", 307, "https://127.0.0.1:{other}/api/v1/landed",
-       false, nullptr, nullptr},
-      {"308_post_to_another_host", "PUT", R"({"password":"s3cret"})", 308, "https://127.0.0.1:{self}/api/v1/landed",
-       false, nullptr, nullptr},
-      {"302_protocol_relative_elsewhere", "GET", nullptr, 302, "//127.0.0.1:{other}/api/v1/landed", false, nullptr,
+      // Elsewhere: nothing is sent there.
+      {"302_to_another_port", "GET", nullptr, 302, "https://127.0.0.1:{other}/api/v1/landed", nullptr, nullptr,
        nullptr},
-      {"302_to_plain_http", "GET", nullptr, 302, "http://localhost:{self}/api/v1/landed", false, nullptr, nullptr},
-      {"302_with_credentials_in_address", "GET", nullptr, 302, "https://u:p@localhost:{self}/api/v1/landed", false,
+      {"307_post_to_another_port", "POST", password, 307, "https://127.0.0.1:{other}/api/v1/landed", nullptr, nullptr,
+       nullptr},
+      {"308_post_to_another_host", "PUT", password, 308, "https://127.0.0.1:{self}/api/v1/landed", nullptr, nullptr,
+       nullptr},
+      {"302_protocol_relative_elsewhere", "GET", nullptr, 302, "//127.0.0.1:{other}/api/v1/landed", nullptr, nullptr,
+       nullptr},
+      {"302_to_plain_http", "GET", nullptr, 302, "http://localhost:{self}/api/v1/landed", nullptr, nullptr, nullptr},
+      {"302_port_zero", "GET", nullptr, 302, "https://localhost:0/api/v1/landed", nullptr, nullptr, nullptr},
+      // Addresses whose host a hand-written scan and the transport's parser would not agree on.
+      {"302_backslash_then_login", "GET", nullptr, 302, "https://localhost:{self}\\@127.0.0.1:{other}/api/v1/landed",
+       nullptr, nullptr, nullptr},
+      {"307_post_backslash_then_login", "POST", password, 307,
+       "https://localhost:{self}\\@127.0.0.1:{other}/api/v1/landed", nullptr, nullptr, nullptr},
+      {"302_backslashes_for_slashes", "GET", nullptr, 302, "\\\\127.0.0.1:{other}/api/v1/landed", nullptr, nullptr,
+       nullptr},
+      {"302_backslash_in_path", "GET", nullptr, 302, "/api/v1\\landed", nullptr, nullptr, nullptr},
+      {"302_with_credentials_in_address", "GET", nullptr, 302, "https://u:p@localhost:{self}/api/v1/landed", nullptr,
        nullptr, nullptr},
-      {"302_relative_same_origin", "GET", nullptr, 302, "/api/v1/landed", true, "GET", nullptr},
-      {"302_absolute_same_origin", "GET", nullptr, 302, "https://localhost:{self}/api/v1/landed", true, "GET", nullptr},
-      {"301_post_continues_as_get", "POST", R"({"a":1})", 301, "landed", true, "GET", nullptr},
-      {"302_post_continues_as_get", "POST", R"({"a":1})", 302, "landed", true, "GET", nullptr},
-      {"303_post_continues_as_get", "POST", R"({"a":1})", 303, "landed", true, "GET", nullptr},
-      {"303_put_continues_as_get", "PUT", R"({"a":1})", 303, "landed", true, "GET", nullptr},
-      {"307_post_keeps_method_and_body", "POST", R"({"a":1})", 307, "landed", true, "POST", R"({"a":1})"},
-      {"308_post_keeps_method_and_body", "POST", R"({"a":1})", 308, "landed", true, "POST", R"({"a":1})"},
+      {"302_login_naming_the_service", "GET", nullptr, 302, "https://localhost@localhost:{self}/api/v1/landed", nullptr,
+       nullptr, nullptr},
+      {"302_empty_login", "GET", nullptr, 302, "https://@localhost:{self}/api/v1/landed", nullptr, nullptr, nullptr},
+      {"302_space_in_host", "GET", nullptr, 302, "https://local host:{self}/api/v1/landed", nullptr, nullptr, nullptr},
+      {"302_space_before_path", "GET", nullptr, 302, "https://localhost:{self} /api/v1/landed", nullptr, nullptr,
+       nullptr},
+      {"302_control_character_in_host", "GET", nullptr, 302, "https://local\x01host:{self}/api/v1/landed", nullptr,
+       nullptr, nullptr},
+      {"302_scheme_and_one_slash", "GET", nullptr, 302, "https:/localhost:{self}/api/v1/landed", nullptr, nullptr,
+       nullptr},
+      {"302_scheme_and_three_slashes", "GET", nullptr, 302, "https:///localhost:{self}/api/v1/landed", nullptr, nullptr,
+       nullptr},
+      // Within the origin.
+      {"302_relative_same_origin", "GET", nullptr, 302, "/api/v1/landed", "/api/v1/landed", "GET", nullptr},
+      {"302_absolute_same_origin", "GET", nullptr, 302, "https://localhost:{self}/api/v1/landed", "/api/v1/landed",
+       "GET", nullptr},
+      {"302_host_in_capitals", "GET", nullptr, 302, "HTTPS://LOCALHOST:{self}/api/v1/landed", "/api/v1/landed", "GET",
+       nullptr},
+      {"302_dot_segments", "GET", nullptr, 302, "../v1/./x/../landed", "/api/v1/landed", "GET", nullptr},
+      {"302_fragment_only_is_the_same_address", "GET", nullptr, 302, "#part", "/api/v1/start", "GET", nullptr},
+      {"302_empty_is_the_same_address", "GET", nullptr, 302, "", "/api/v1/start", "GET", nullptr},
+      {"303_post_empty_is_the_same_address", "POST", R"({"a":1})", 303, "", "/api/v1/start", "GET", nullptr},
+      {"307_post_fragment_only_keeps_the_body", "POST", R"({"a":1})", 307, "#x", "/api/v1/start", "POST", R"({"a":1})"},
+      {"302_query_only", "GET", nullptr, 302, "?page=2#x", "/api/v1/start?page=2", "GET", nullptr},
+      {"302_non_ascii_as_utf8_escapes", "GET", nullptr, 302, "/api/v1/ç?q=ü", "/api/v1/%C3%A7?q=%C3%BC", "GET",
+       nullptr},
+      {"302_non_ascii_absolute", "GET", nullptr, 302, "https://localhost:{self}/api/v1/ş", "/api/v1/%C5%9F", "GET",
+       nullptr},
+      {"302_spaces_after_the_host", "GET", nullptr, 302, "/api/v1/a b?q=c d", "/api/v1/a%20b?q=c%20d", "GET", nullptr},
+      {"302_escapes_kept", "GET", nullptr, 302, "/api/v1/%7e%2F?q=%41+b", "/api/v1/%7e%2F?q=%41+b", "GET", nullptr},
+      {"301_post_continues_as_get", "POST", R"({"a":1})", 301, "landed", "/api/v1/landed", "GET", nullptr},
+      {"302_post_continues_as_get", "POST", R"({"a":1})", 302, "landed", "/api/v1/landed", "GET", nullptr},
+      {"303_post_continues_as_get", "POST", R"({"a":1})", 303, "landed", "/api/v1/landed", "GET", nullptr},
+      {"303_put_continues_as_get", "PUT", R"({"a":1})", 303, "landed", "/api/v1/landed", "GET", nullptr},
+      {"307_post_keeps_method_and_body", "POST", R"({"a":1})", 307, "landed", "/api/v1/landed", "POST", R"({"a":1})"},
+      {"308_post_keeps_method_and_body", "POST", R"({"a":1})", 308, "landed", "/api/v1/landed", "POST", R"({"a":1})"},
   };
   TestPki pki = make_test_pki();
   const RedirectCase* current = nullptr;
+  std::atomic<bool> redirected{false};
   int self_port = 0, other_port = 0;
   ScriptedServer other([](const Received&) { return json_reply(200, R"({"data":"other"})"); }, &pki);
   ScriptedServer service(
-      [&](const Received& r) {
-        if (r.path == "/api/v1/start") {
-          ScriptedReply reply = json_reply(current->status, "");
-          reply.headers.emplace_back("Location", with_ports(current->location, self_port, other_port));
-          return reply;
-        }
-        return json_reply(200, R"({"data":"landed"})");
+      [&](const Received&) {
+        // Each case's first request is redirected; what follows it lands.
+        if (redirected.exchange(true)) return json_reply(200, R"({"data":"landed"})");
+        ScriptedReply reply = json_reply(current->status, "");
+        reply.headers.emplace_back("Location", with_ports(current->location, self_port, other_port));
+        return reply;
       },
       &pki);
   self_port = service.port();
   other_port = other.port();
-  size_t seen = 0;
+  size_t seen = 0, elsewhere = 0;
   for (const auto& c : cases) {
     current = &c;
+    redirected = false;
     TestHost host(service, std::chrono::seconds(5));
     host.hold_token("tok-1");
     auto result = host.call(c.method, "start", c.body ? Json::parse(c.body) : Json());
     auto got = service.received();
-    if (c.followed) {
+    if (c.landed_target) {
       EXPECT_EQ(payload_of(result), "landed") << c.name;
       ASSERT_EQ(got.size(), seen + 2) << c.name;
       const Received& landed = got[seen + 1];
-      EXPECT_EQ(landed.path, "/api/v1/landed") << c.name;
+      EXPECT_EQ(landed.target, c.landed_target) << c.name;
       EXPECT_EQ(landed.method, c.landed_method) << c.name;
       EXPECT_EQ(landed.body, c.landed_body ? c.landed_body : "") << c.name;
       EXPECT_EQ(landed.header("Content-Type") != nullptr, c.landed_body != nullptr) << c.name;
@@ -499,11 +546,14 @@ TEST(ServiceCallRedirects, FollowedOnlyWithinTheServiceOrigin) {
       EXPECT_EQ(e.code, "NETWORK") << c.name;
       EXPECT_EQ(e.status, 0) << c.name;
       EXPECT_NE(e.message.find("redirected"), std::string::npos) << c.name << ": " << e.message;
-      EXPECT_EQ(got.size(), seen + 1) << c.name << ": nothing more may reach any server";
+      EXPECT_EQ(e.message.find("tok-1"), std::string::npos) << c.name << ": " << e.message;
+      EXPECT_EQ(e.message.find(kTestKey), std::string::npos) << c.name << ": " << e.message;
+      EXPECT_EQ(got.size(), seen + 1) << c.name << ": nothing more may reach the service";
     }
+    EXPECT_EQ(other.received().size(), elsewhere) << c.name << ": nothing may reach another server";
+    elsewhere = other.received().size();
     seen = got.size();
   }
-  EXPECT_TRUE(other.received().empty());
   std::filesystem::remove_all(pki.dir);
 }
 
@@ -588,8 +638,19 @@ TEST(ServiceCallHeaders, ControlCharactersNeverReachTheWire) {
     const char* name;
     std::string token;
   } cases[] = {
-      {"cr_lf", "abc\r\nX-Injected: 1"}, {"lone_lf", "abc\nX: 1"}, {"nul", std::string("ab\0c", 4)}, {"tab", "ab\tc"},
-      {"escape", "ab\x1b[0m"},           {"delete", "ab\x7f"},     {"unit_separator", "ab\x1f"},
+      {"cr_lf", "abc\r\nX-Injected: 1"},
+      {"lone_lf", "abc\nX: 1"},
+      {"nul", std::string("ab\0c", 4)},
+      {"tab", "ab\tc"},
+      {"escape", "ab\x1b[0m"},
+      {"delete", "ab\x7f"},
+      {"unit_separator", "ab\x1f"},
+      // Held from an earlier run: libcurl would send these bytes raw, WinHTTP re-encode or trim them.
+      {"utf8", "tök"},
+      {"latin1_byte", "t\xf6k"},
+      {"leading_space", " tok"},
+      {"trailing_space", "tok "},
+      {"spaces_only", "  "},
   };
   ScriptedServer server([](const Received&) { return json_reply(200, "{}"); });
   for (const auto& c : cases) {
@@ -601,26 +662,56 @@ TEST(ServiceCallHeaders, ControlCharactersNeverReachTheWire) {
   }
   EXPECT_TRUE(server.received().empty());
   EXPECT_TRUE(header_value_ok("Bearer abc.DEF-123_~+/="));
-  EXPECT_TRUE(header_value_ok("çğış"));  // non-ASCII bytes are the service's business, not ours
+  EXPECT_TRUE(header_value_ok("Bearer "));
+  // Non-ASCII bytes: libcurl sends them raw, WinHTTP would encode them once more.
+  EXPECT_FALSE(header_value_ok("çğış"));
 }
 
-TEST(ServiceCallHeaders, ATokenThatCannotBeSentBackIsNotTaken) {
-  // JSON escapes: each token, once parsed, holds a control character.
-  const char* bodies[] = {
-      R"({"data":{"token":"new\r\ntoken"}})",   R"({"data":{"token":"new\ntoken"}})",
-      R"({"data":{"token":"new\u0000token"}})", R"({"data":{"token":"new\ttoken"}})",
-      R"({"data":{"token":"new\u007ftoken"}})", R"({"data":{"token":"\u0001"}})",
+// A token is taken only when every transport sends it back byte for byte: printable ASCII, with no
+// space at either end (HTTP trims those, and libcurl drops a header of spaces alone). The empty token is
+// taken: it is sent as the scheme word alone and an empty access-token header.
+TEST(ServiceCallHeaders, OnlyATokenEveryTransportSendsBackAsItIsIsTaken) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* taken;  // the token held afterwards and sent with the next call; nullptr: "old" stays
+  } cases[] = {
+      {"cr_lf", R"({"data":{"token":"new\r\ntoken"}})", nullptr},
+      {"lf", R"({"data":{"token":"new\ntoken"}})", nullptr},
+      {"nul", R"({"data":{"token":"new\u0000token"}})", nullptr},
+      {"tab", R"({"data":{"token":"new\ttoken"}})", nullptr},
+      {"delete", R"({"data":{"token":"new\u007ftoken"}})", nullptr},
+      {"start_of_heading", R"({"data":{"token":"\u0001"}})", nullptr},
+      {"utf8_letters", R"({"data":{"token":"tökén-ş"}})", nullptr},
+      {"no_break_space", R"({"data":{"token":"a\u00a0b"}})", nullptr},
+      {"emoji", R"({"data":{"token":"t😀"}})", nullptr},
+      {"leading_space", R"({"data":{"token":" abc"}})", nullptr},
+      {"trailing_space", R"({"data":{"token":"abc "}})", nullptr},
+      {"spaces_only", R"({"data":{"token":"   "}})", nullptr},
+      {"one_space", R"({"data":{"token":" "}})", nullptr},
+      {"plain", R"({"data":{"token":"4|aZ09.-_~+/="}})", "4|aZ09.-_~+/="},
+      {"inner_space", R"({"data":{"token":"a b"}})", "a b"},
+      {"all_printable_ascii", R"({"data":{"token":"!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"}})",
+       "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"},
+      {"empty", R"({"data":{"token":""}})", ""},
   };
-  for (const char* body : bodies) {
-    ScriptedServer server([&](const Received&) { return json_reply(200, body); });
+  for (const auto& c : cases) {
+    ScriptedServer server([&](const Received& r) {
+      return json_reply(200, r.path == "/api/v1/auth/login" ? c.body : R"({"data":"me"})");
+    });
     TestHost host(server);
     host.hold_token("old");
-    EXPECT_TRUE(std::holds_alternative<Json>(host.call("POST", "auth/login", Json::object()))) << body;
-    EXPECT_EQ(host.state->token.snapshot(), "old") << body;
-    EXPECT_EQ(host.stored(), "old") << body;
-    // Later calls still work, with the token held before.
-    EXPECT_TRUE(std::holds_alternative<Json>(host.call("GET", "auth/me"))) << body;
-    EXPECT_EQ(*server.received().back().header("X-Access-Token"), "old") << body;
+    EXPECT_TRUE(std::holds_alternative<Json>(host.call("POST", "auth/login", Json::object()))) << c.name;
+    const std::string want = c.taken ? c.taken : "old";
+    EXPECT_EQ(host.state->token.snapshot(), want) << c.name;
+    EXPECT_EQ(host.stored(), want) << c.name;
+    // The next call carries exactly the token held, in both headers.
+    EXPECT_EQ(payload_of(host.call("GET", "auth/me")), "me") << c.name;
+    const Received next = server.received().back();
+    ASSERT_TRUE(next.header("X-Access-Token")) << c.name;
+    EXPECT_EQ(*next.header("X-Access-Token"), want) << c.name;
+    ASSERT_TRUE(next.header("Authorization")) << c.name;
+    EXPECT_EQ(*next.header("Authorization"), "Bearer " + want) << c.name;
   }
 }
 

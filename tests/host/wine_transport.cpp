@@ -1,5 +1,7 @@
 #include "wine_transport.hpp"
 
+#include "hex.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -25,25 +27,6 @@ namespace zelvano::test {
 namespace {
 
 using nlohmann::json;
-
-std::string hex_encode(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string hex_decode(const std::string& text) {
-  auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  std::string out;
-  out.reserve(text.size() / 2);
-  for (size_t i = 0; i + 1 < text.size(); i += 2) out += static_cast<char>(nibble(text[i]) << 4 | nibble(text[i + 1]));
-  return out;
-}
 
 // A runner serves many clients: a Wine process start costs about half a second. Wine reads the trusted
 // roots once per process, at its first TLS connection: a CA trusted later needs a new runner.
@@ -188,7 +171,7 @@ class WineClient final : public HttpClient {
     out.received = res["received"];
     out.error = hex_decode(res["error"]);
     out.status = res["status"];
-    out.location = hex_decode(res["location"]);
+    if (!res["location"].is_null()) out.location = hex_decode(res["location"]);
     out.body_complete = res["body_complete"];
     out.too_large = res["too_large"];
     out.body = hex_decode(res["body"]);

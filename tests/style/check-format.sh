@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The C++ files changed on this branch (against its merge base with main, plus uncommitted changes)
-# must be as clang-format writes them (.clang-format at the root). Without git or a main branch,
-# every C++ file is checked. Writes "pass|fail|skip FILE" lines to $ZELVANO_COUNTS.
-#   check-format.sh [BUILD]      ZELVANO_FORMAT_BASE=<commit> picks another base
+# Every C++ file of the tree (those git tracks, and new ones it does not ignore) must be as
+# clang-format writes it (.clang-format at the root). Without git, every C++ file below src, tools,
+# tests and bench. Writes "pass|fail FILE" lines to $ZELVANO_COUNTS.
+#   check-format.sh [BUILD]
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 COUNTS=${ZELVANO_COUNTS:-/dev/null}
@@ -12,26 +12,17 @@ command -v clang-format >/dev/null || { echo "format: clang-format is missing (a
 cxx='\.(cpp|hpp|h|cc)$'
 files=()
 if git rev-parse --git-dir >/dev/null 2>&1; then
-  base=${ZELVANO_FORMAT_BASE:-}
-  if [ -z "$base" ] && git rev-parse -q --verify main >/dev/null; then base=$(git merge-base HEAD main); fi
-  if [ -n "$base" ]; then
-    mapfile -t files < <({ git diff --name-only --diff-filter=ACMR "$base"; git ls-files --others --exclude-standard; } |
-      grep -E "$cxx" | sort -u)
-  else
-    mapfile -t files < <(git ls-files | grep -E "$cxx")
-  fi
+  mapfile -t files < <({ git ls-files; git ls-files --others --exclude-standard; } | grep -E "$cxx" | sort -u)
 else
   mapfile -t files < <(find src tools tests bench -type f | grep -E "$cxx" | sort)
 fi
+# A tree with no C++ file at all is not this project's: that is a failure, not a pass.
+[ ${#files[@]} -gt 0 ] || { echo "format: no C++ file found" >&2; exit 1; }
 
-if [ ${#files[@]} -eq 0 ]; then
-  echo "format: no C++ file changed against main"
-  echo "skip format" >>"$COUNTS"
-  exit 0
-fi
-status=0
+status=0 checked=0
 for f in "${files[@]}"; do
-  [ -f "$f" ] || continue
+  [ -f "$f" ] || continue  # deleted in the working tree
+  checked=$((checked + 1))
   if clang-format --dry-run -Werror "$f" >/dev/null 2>&1; then
     echo "pass $f" >>"$COUNTS"
   else
@@ -41,5 +32,5 @@ for f in "${files[@]}"; do
     status=1
   fi
 done
-echo "format: ${#files[@]} changed C++ file(s) checked"
+echo "format: $checked C++ file(s) checked"
 exit $status

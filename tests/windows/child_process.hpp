@@ -20,5 +20,6 @@ std::wstring program_beside(const std::wstring& name);
 
 // Child modes of this test program (see test_main.cpp).
 inline constexpr const wchar_t* kReadTokenMode = L"--read-token";
+inline constexpr const wchar_t* kWriteEnvironmentMode = L"--write-environment";  // FILE, then anything
 
 }  // namespace zelvano::test

@@ -5,6 +5,8 @@ namespace {
 
 // The same table as the libcurl build, answered by the RFC 3986 resolver.
 TEST(RequestUrl, ResolvesPathsBelowTheApiBase) { expect_request_urls(); }
+TEST(RequestUrl, ResolvesRedirectTargetsOrRefusesThem) { expect_redirect_targets(); }
+TEST(RequestUrl, ParsesUrlsAsTheTransportReadsThem) { expect_parsed_urls(); }
 
 }  // namespace
 }  // namespace zelvano::test

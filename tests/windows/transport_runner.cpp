@@ -8,6 +8,7 @@
 // A "ca" is added to the current user's ROOT store first: that is how a private CA is trusted on Windows.
 //   transport-runner.exe --trust FILE.pem                        adds one CA and exits
 #include "core/json_rules.hpp"
+#include "hex.hpp"
 #include "platform/windows/windows_platform.hpp"
 
 #include <fcntl.h>
@@ -24,26 +25,10 @@
 #include <thread>
 
 using namespace zelvano;
+using zelvano::test::hex_decode;
+using zelvano::test::hex_encode;
 
 namespace {
-
-std::string hex_encode(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string hex_decode(const std::string& text) {
-  auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  std::string out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) out += static_cast<char>(nibble(text[i]) << 4 | nibble(text[i + 1]));
-  return out;
-}
 
 // The PEM's certificate into the current user's ROOT store (Wine asks no question; Windows would).
 std::optional<std::string> trust(const std::string& pem) {
@@ -87,7 +72,7 @@ Json response_json(const HttpResponse& r) {
   return {{"received", r.received},
           {"error", hex_encode(r.error)},
           {"status", r.status},
-          {"location", hex_encode(r.location)},
+          {"location", r.location ? Json(hex_encode(*r.location)) : Json()},
           {"body_complete", r.body_complete},
           {"too_large", r.too_large},
           {"body", hex_encode(r.body)}};

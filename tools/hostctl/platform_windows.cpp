@@ -5,7 +5,8 @@ namespace zelvano {
 
 Platform hostctl_platform(const ConfigDefaults&, bool memory_store) {
   Platform platform;
-  platform.env = process_environment();
+  // A URL handler that open_url starts must not inherit the key.
+  platform.env = take_configuration_environment();
   platform.config_root = roaming_config_root;
   platform.tokens =
       memory_store ? std::shared_ptr<TokenStore>(std::make_shared<MemoryTokenStore>()) : make_credential_store();

@@ -130,7 +130,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 void hand_to_browser(App& app, const std::string& uri) {
   if (!app.state || !may_open(uri)) return;
   auto state = app.state;
-  app.runner->post([state, uri] { (void)open_url(*state, uri); });
+  if (!app.runner->post([state, uri] { (void)open_url(*state, uri); }))
+    log_debug("link not opened, the host is too busy: " + loggable_url(uri));
 }
 
 Navigation navigation_of(WebKitNavigationAction* action, bool new_window) {
@@ -428,6 +429,10 @@ int run_app(int argc, char** argv) {
     return 1;
   }
 
+  // The configuration is read once, first; the key then leaves the environment, so nothing the program
+  // starts (the toolkit's helpers, the web engine's processes, URL handlers) ever holds it.
+  app.platform.env = take_configuration_environment();
+
   // Build the host: everything that needs no window.
   g_set_prgname("zelvano-clientarea");
   g_set_application_name(kProductName);
@@ -440,10 +445,6 @@ int run_app(int argc, char** argv) {
     return 1;
   }
   app.defaults = build_defaults();
-  // The configuration is read once, here; the key then leaves the environment, so the web engine's
-  // processes (started later, with this environment) never hold it.
-  app.platform.env = environment_snapshot();
-  unsetenv("ZELVANO_API_KEY");
   app.platform.config_root = xdg_config_root;
   app.platform.tokens = make_libsecret_store(app.defaults.app_id);
   app.platform.opener = make_gio_opener();

@@ -1,6 +1,7 @@
 #include "platform/windows/app_windows.hpp"
 
 #include "core/commands.hpp"
+#include "core/log.hpp"
 #include "core/page_scripts.hpp"
 #include "core/runtime_notice.hpp"
 #include "core/setup.hpp"
@@ -91,6 +92,10 @@ int run_windows_app(const std::vector<std::string>& args, HINSTANCE instance, in
     return 1;
   }
 
+  // The configuration is read once, first; the key then leaves the environment, so nothing the program
+  // starts (the control's browser processes, URL handlers) ever holds it.
+  EnvLookup env = take_configuration_environment();
+
   // Build the host: everything that needs no window.
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
     write_line(STD_ERROR_HANDLE, run_failure_text("cannot initialise COM"));
@@ -98,7 +103,7 @@ int run_windows_app(const std::vector<std::string>& args, HINSTANCE instance, in
   }
   ConfigDefaults defaults = build_defaults();
   Platform platform;
-  platform.env = process_environment();
+  platform.env = env;
   platform.config_root = roaming_config_root;
   platform.tokens = make_credential_store();
   platform.opener = make_shell_opener();
@@ -135,7 +140,8 @@ int run_windows_app(const std::vector<std::string>& args, HINSTANCE instance, in
   // Navigations are handled from the message loop, so after setup has made `state`.
   s.open_externally = [&state, runner](const std::string& url) {
     if (!state) return;
-    runner->post([host = state, url] { (void)open_url(*host, url); });
+    if (!runner->post([host = state, url] { (void)open_url(*host, url); }))
+      log_debug("link not opened, the host is too busy: " + loggable_url(url));
   };
   s.on_failure = [&window, &state, &early_failure](const std::string& cause) {
     if (state) fail_control(window.handle(), *state, cause);

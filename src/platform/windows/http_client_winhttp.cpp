@@ -4,11 +4,12 @@
 #include "core/answer_head.hpp"
 #include "platform/windows/windows_platform.hpp"
 
+#include "core/url_resolve.hpp"
+
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 
 namespace zelvano {
@@ -52,57 +53,42 @@ std::string error_text(DWORD code) {
 }
 
 std::wstring widen_ascii(std::string_view s) {
-  // Header names, values and URLs reach WinHTTP byte for byte (values are checked before).
+  // Header names, values and URLs reach WinHTTP byte for byte: all are ASCII (values and URLs are
+  // checked before), so no code page comes into it.
   std::wstring out;
   out.reserve(s.size());
   for (unsigned char c : s) out += static_cast<wchar_t>(c);
   return out;
 }
 
-// A control character would end the header line (WinHTTP splits a value at CR/LF into two headers).
-bool header_value_ok(std::string_view v) {
-  return std::none_of(v.begin(), v.end(), [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
-}
-
-struct UrlParts {
-  std::string scheme, host, path_and_query;  // host lower case
-  INTERNET_PORT port = 0;
-};
-
-std::optional<UrlParts> split_url(std::string_view url) {
-  auto sep = url.find("://");
-  if (sep == std::string_view::npos) return std::nullopt;
-  UrlParts p;
-  p.scheme.assign(url.substr(0, sep));
-  std::transform(p.scheme.begin(), p.scheme.end(), p.scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (p.scheme != "https" && p.scheme != "http") return std::nullopt;
-  std::string_view rest = url.substr(sep + 3);
-  size_t end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  if (authority.find('@') != std::string_view::npos) return std::nullopt;
-  std::string_view host = authority;
-  std::string_view port;
-  size_t colon = authority.rfind(':');
-  if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  if (host.empty()) return std::nullopt;
-  p.host.assign(host);
-  std::transform(p.host.begin(), p.host.end(), p.host.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (port.empty()) {
-    p.port = p.scheme == "https" ? 443 : 80;
-  } else {
-    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit)) return std::nullopt;
-    long n = std::stol(std::string(port));
-    if (n < 1 || n > 65535) return std::nullopt;
-    p.port = static_cast<INTERNET_PORT>(n);
-  }
-  tail = tail.substr(0, tail.find('#'));
-  if (tail.empty() || tail.front() != '/') p.path_and_query.push_back('/');
-  p.path_and_query += tail;
-  return p;
+// The answer's Location as the bytes that came (none when it has none; an empty one is kept), for the
+// service call to encode as libcurl's build does. WinHTTP hands header values over decoded with the
+// ANSI code page (measured under Wine 8.0: the byte 0x9F of a UTF-8 "ş" arrives as U+0178, as code page
+// 1252 has it); encoding them back with that code page gives the bytes the service sent. A character the
+// code page cannot give back is kept as a control character, so such a Location is refused rather than
+// followed somewhere else.
+std::optional<std::string> location_of(HINTERNET request) {
+  DWORD bytes = 0;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                           &bytes, WINHTTP_NO_HEADER_INDEX) &&
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+    return std::nullopt;  // none (ERROR_WINHTTP_HEADER_NOT_FOUND)
+  std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
+  bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &bytes,
+                           WINHTTP_NO_HEADER_INDEX))
+    return std::nullopt;
+  value.resize(bytes / sizeof(wchar_t));
+  if (value.empty()) return std::string();
+  const int length = static_cast<int>(value.size());
+  const bool utf8 = GetACP() == CP_UTF8;  // takes neither the flag nor the default-character report
+  BOOL lost = FALSE;
+  std::string out(static_cast<std::size_t>(length) * 4, '\0');
+  const int n = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, value.data(), length, out.data(),
+                                    static_cast<int>(out.size()), nullptr, utf8 ? nullptr : &lost);
+  if (n <= 0 || lost) return std::string("\x7f");
+  out.resize(static_cast<std::size_t>(n));
+  return out;
 }
 
 class WinHttpClient final : public HttpClient {
@@ -119,7 +105,8 @@ class WinHttpClient final : public HttpClient {
       }
     }
     const Clock::time_point deadline = std::min(request.deadline, Clock::now() + options_.time_limit);
-    auto url = split_url(request.url);
+    // The parts the service call checked: the same parser, the same URL.
+    auto url = parse_url(request.url);
     if (!url) {
       response.error = "URL rejected: the request URL is not valid";
       return response;
@@ -152,7 +139,7 @@ class WinHttpClient final : public HttpClient {
   // One request and its answer, never sent twice: redirects are the service call's to follow.
   HttpResponse exchange(const UrlParts& url, const HttpRequest& request, Clock::time_point deadline, bool fresh) {
     const std::string& method = request.method;
-    const bool send_body = request.has_body;
+    const bool send_body = request.has_body && method != "HEAD";
     HttpResponse response;
     auto fail = [&](DWORD code) {
       response = HttpResponse{};
@@ -167,12 +154,13 @@ class WinHttpClient final : public HttpClient {
       return response;
     };
 
-    Handle connect(WinHttpConnect(fresh ? fresh_ : shared_, widen_ascii(url.host).c_str(), url.port, 0));
+    Handle connect(WinHttpConnect(fresh ? fresh_ : shared_, widen_ascii(url.host).c_str(),
+                                  static_cast<INTERNET_PORT>(url.port), 0));
     if (!connect) return fail(GetLastError());
     DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
     if (url.scheme == "https") flags |= WINHTTP_FLAG_SECURE;
-    Handle req(WinHttpOpenRequest(connect.h, widen_ascii(method).c_str(), widen_ascii(url.path_and_query).c_str(),
-                                  nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    Handle req(WinHttpOpenRequest(connect.h, widen_ascii(method).c_str(), widen_ascii(url.target()).c_str(), nullptr,
+                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!req) return fail(GetLastError());
     // Cookies, redirects and logins stay with us: none is kept, followed or answered behind our back.
     // A request that changes something goes out on a connection of its own, which closes after it: on
@@ -232,15 +220,7 @@ class WinHttpClient final : public HttpClient {
     const DWORD status = static_cast<DWORD>(head.status());
     DWORD size = 0;
 
-    if (status >= 300 && status < 400) {
-      std::wstring value(2048, L'\0');
-      DWORD bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-      if (WinHttpQueryHeaders(req.h, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &bytes,
-                              WINHTTP_NO_HEADER_INDEX)) {
-        value.resize(bytes / sizeof(wchar_t));
-        for (wchar_t c : value) response.location += c < 0x100 ? static_cast<char>(c) : '?';
-      }
-    }
+    if (status >= 300 && status < 400) response.location = location_of(req.h);
 
     if (method == "HEAD") {
       response.body_complete = true;
