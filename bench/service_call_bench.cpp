@@ -1,7 +1,7 @@
 // The cost the host adds to a service request, against libcurl doing the same request by itself,
 // and how well concurrent calls overlap. Prints ratios; targets: ≤ 1.05 and ≤ 1.5.
 #include "core/commands.hpp"
-#include "core/curl_http_client.hpp"
+#include "platform/linux/curl_http_client.hpp"
 #include "scripted_server.hpp"
 
 #include <curl/curl.h>

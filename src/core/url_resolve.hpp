@@ -1,11 +1,11 @@
 #pragma once
 // The URL parser of the build: what the transport itself reads a URL as. One parse_url per build:
-// libcurl's URL API where the build has libcurl (url_resolve_curl.cpp), whose transport parses the URL
-// it is given with that same API; RFC 3986 alone elsewhere (url_resolve_rfc3986.cpp), whose parts the
-// WinHTTP transport connects to. resolve_reference (url_reference.cpp) merges a reference with its base
-// and hands the result to that parser. Checks of where a request goes are made on these parts, and a request
-// goes to the URL rebuilt from them, so what is checked is what is sent. The request-URL tables of the
-// host tests hold both parsers to the same answers.
+// libcurl's URL API on Linux (platform/linux/url_resolve_curl.cpp), whose transport parses the URL it
+// is given with that same API; RFC 3986 alone on Windows (platform/windows/url_resolve_rfc3986.cpp),
+// whose parts the WinHTTP transport connects to. Each lives beside its transport. resolve_reference (url_reference.cpp)
+// merges a reference with its base and hands the result to that parser. Checks of where a request goes are made on
+// these parts, and a request goes to the URL rebuilt from them, so what is checked is what is sent. The request-URL
+// tables of the host tests hold both parsers to the same answers.
 #include "core/result.hpp"
 
 #include <optional>

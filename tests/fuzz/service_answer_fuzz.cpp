@@ -2,7 +2,7 @@
 // client and the service call's answer handling. A loopback server sends the input as the answer to
 // each request and closes the connection. Every answer gives a payload or one of the error shapes,
 // a refused session clears the token, and no error text carries the key or the token.
-#include "core/curl_http_client.hpp"
+#include "platform/linux/curl_http_client.hpp"
 #include "core/service_call.hpp"
 #include "fuzz_host.hpp"
 

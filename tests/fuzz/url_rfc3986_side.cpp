@@ -2,7 +2,7 @@
 // url target holds the parsers of the two builds to the same answers.
 #define parse_url rfc3986_parse_url
 #define resolve_reference rfc3986_resolve_reference
-#include "core/url_resolve_rfc3986.cpp"
+#include "platform/windows/url_resolve_rfc3986.cpp"
 // NOLINTNEXTLINE: both files keep a helper of this name to themselves
 #define has_scheme reference_has_scheme
 #include "core/url_reference.cpp"

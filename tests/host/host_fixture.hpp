@@ -1,7 +1,7 @@
 #pragma once
 // A host state wired to a scripted server, with the token kept in an in-memory store.
 #include "core/commands.hpp"
-#include "core/curl_http_client.hpp"
+#include "platform/linux/curl_http_client.hpp"
 #include "scripted_server.hpp"
 #include "wine_transport.hpp"
 

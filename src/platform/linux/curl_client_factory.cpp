@@ -1,4 +1,4 @@
-#include "core/curl_http_client.hpp"
+#include "platform/linux/curl_http_client.hpp"
 #include "core/setup.hpp"
 
 namespace zelvano {

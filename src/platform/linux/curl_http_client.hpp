@@ -1,5 +1,6 @@
 #pragma once
-// The libcurl transport: one client for the process, connections shared through a curl_share.
+// The Linux transport, on libcurl: one client for the process, a few network threads driving curl multi
+// handles. Its Windows counterpart is platform/windows/http_client_winhttp.cpp.
 #include "core/http_client.hpp"
 #include "core/http_rules.hpp"
 #include "core/result.hpp"
