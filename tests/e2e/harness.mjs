@@ -249,6 +249,23 @@ export class App {
   }
 }
 
+// Every process of the machine as /proc shows it: pid, parent, state letter and name (the kernel keeps
+// 15 characters of it). One that ends while it is read is left out.
+export function processes() {
+  const out = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // "pid (comm) state ppid …"; comm may hold spaces and parentheses, so read after the last ')'.
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const [state, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const comm = fs.readFileSync(`/proc/${entry}/comm`, 'utf8').trim();
+      out.push({ pid: Number(entry), ppid: Number(ppid), state, comm });
+    } catch { /* gone meanwhile */ }
+  }
+  return out;
+}
+
 export function scriptDigest(file) {
   return "'sha256-" + createHash('sha256').update(fs.readFileSync(path.join(root, 'ui', file))).digest('base64') + "'";
 }

@@ -1,28 +1,15 @@
 // Keys of the real window: F5 and Ctrl+R load the page's data again without reloading the document,
 // Ctrl+Q and Ctrl+W close the window as in other GTK programs, and nothing else closes it.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, it } from 'node:test';
 import { execFileSync } from 'node:child_process';
-import { App, Simulator, firstRun, sent, signedInApp, waitSent } from './harness.mjs';
+import { App, Simulator, firstRun, processes, sent, signedInApp, waitSent } from './harness.mjs';
 
 // The app processes WebKitWebDriver started (its children named after the program).
-function appProcesses(driverPid) {
-  const out = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      const state = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[0];
-      if (ppid === driverPid && state !== 'Z' && fs.readFileSync(`/proc/${entry}/comm`, 'utf8').trim().startsWith('zelvano-client')) {
-        out.push(Number(entry));
-      }
-    } catch { /* gone meanwhile */ }
-  }
-  return out;
-}
+const appProcesses = (driverPid) => processes()
+  .filter((p) => p.ppid === driverPid && p.state !== 'Z' && p.comm.startsWith('zelvano-client'))
+  .map((p) => p.pid);
 
 // Real key presses from the X server (XTEST), as a user's keyboard gives them: they go through GTK
 // and the window's own key handling, which the driver's synthesized keys pass by.
