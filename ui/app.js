@@ -394,8 +394,9 @@ function focusHeading(el) {
   h.focus();
 }
 
-// A cell of digits and their separators only (a date, a time, an amount) is kept on one line.
-const WHOLE = /^[0-9][0-9 .,:\/+-]{0,31}$/;
+// A cell of digits and their separators only, with one where a line could break (a date, a time, a
+// date with its time), is kept on one line. Plain amounts offer no break and need no mark.
+const WHOLE = /^(?=.*[-:/ ])[0-9][0-9 .,:/+-]{0,31}$/;
 
 // A table cell whose text holds a word too long for any column may break it; the rest keep their
 // words whole. Decided on the markup, so a page of hundreds of rows is not walked again: the text is
