@@ -113,7 +113,8 @@ test('licence keys, dates and amounts never break inside themselves; long free t
   assert.deepEqual(found, []);
 });
 
-test('market: Buy buttons of one grid line share their bottom; placeholders fit; a message moves no card', async () => {
+// Runs `check(page, where)` on the market page at both sizes in both languages.
+async function market(check) {
   for (const lang of LANGS) {
     const app = await signedIn(browser, { lang, session: { user: DEMO_USER }, api: demoApi('demo') });
     const { page } = app;
@@ -121,43 +122,51 @@ test('market: Buy buttons of one grid line share their bottom; placeholders fit;
     for (const [w, h] of SIZES) {
       await page.setViewportSize({ width: w, height: h });
       await show(page, ['market', null]);
-      const at = `${lang} ${w}x${h}`;
-      const lines = await page.evaluate(() => {
-        const byTop = {};
-        for (const card of document.querySelectorAll('#main .grid > .card')) {
-          const top = Math.round(card.getBoundingClientRect().top);
-          (byTop[top] = byTop[top] || []).push(card.querySelector('form button').getBoundingClientRect().bottom);
-        }
-        return Object.values(byTop);
-      });
-      assert.ok(lines.length >= 2, `${at}: the six products make more than one line`);
-      for (const bottoms of lines) {
-        assert.ok(Math.max(...bottoms) - Math.min(...bottoms) <= 0.5, `${at}: Buy buttons of one line at ${bottoms}`);
-      }
-
-      // Each empty field, submitted, shows its message in the room kept for it: no card moves or grows.
-      for (const sub of ['1', '0']) {
-        await show(page, ['market', null]);
-        const boxes = () => page.$$eval('#main .grid > .card', (cards) => cards.map((c) => {
-          const r = c.getBoundingClientRect();
-          return [r.left, r.top, r.width, r.height].map((v) => Math.round(v * 2) / 2).join(',');
-        }));
-        const before = await boxes();
-        await page.click(`#main form[data-sub="${sub}"] button`);
-        const msg = await page.$eval(`#main form[data-sub="${sub}"] .field-err`, (e) => {
-          const r = e.getBoundingClientRect();
-          const card = e.closest('.card').getBoundingClientRect();
-          return { text: e.textContent, fits: e.scrollHeight <= e.clientHeight + 0.5, inCard: r.bottom <= card.bottom && r.top >= card.top };
-        });
-        const d = CATALOGUE[lang];
-        assert.equal(msg.text, d[sub === '1' ? 'cust-mkt-err-subdomain-required' : 'cust-mkt-err-domain-required'], at);
-        assert.deepEqual({ fits: msg.fits, inCard: msg.inCard }, { fits: true, inCard: true }, `${at}: the message has its room`);
-        assert.deepEqual(await boxes(), before, `${at}: the cards stay where they were`);
-      }
-      await shot(page, `visual-market-message-${lang}-${w}x${h}`);
+      await check(page, { lang, at: `${lang} ${w}x${h}`, size: `${w}x${h}` });
     }
     await app.close();
   }
+}
+
+test('market: the Buy buttons of the cards on one line of the grid share their bottom', async () => {
+  await market(async (page, { at }) => {
+    const lines = await page.evaluate(() => {
+      const byTop = {};
+      for (const card of document.querySelectorAll('#main .grid > .card')) {
+        const top = Math.round(card.getBoundingClientRect().top);
+        (byTop[top] = byTop[top] || []).push(card.querySelector('form button').getBoundingClientRect().bottom);
+      }
+      return Object.values(byTop);
+    });
+    assert.ok(lines.length >= 2, `${at}: the six products make more than one line`);
+    for (const bottoms of lines) {
+      assert.ok(Math.max(...bottoms) - Math.min(...bottoms) <= 0.5, `${at}: Buy buttons of one line at ${bottoms}`);
+    }
+  });
+});
+
+test('market: an empty field shows its message in the room kept for it, and no card moves or grows', async () => {
+  await market(async (page, { lang, at, size }) => {
+    for (const sub of ['1', '0']) {
+      await show(page, ['market', null]);
+      const boxes = () => page.$$eval('#main .grid > .card', (cards) => cards.map((c) => {
+        const r = c.getBoundingClientRect();
+        return [r.left, r.top, r.width, r.height].map((v) => Math.round(v * 2) / 2).join(',');
+      }));
+      const before = await boxes();
+      await page.click(`#main form[data-sub="${sub}"] button`);
+      const msg = await page.$eval(`#main form[data-sub="${sub}"] .field-err`, (e) => {
+        const r = e.getBoundingClientRect();
+        const card = e.closest('.card').getBoundingClientRect();
+        return { text: e.textContent, fits: e.scrollHeight <= e.clientHeight + 0.5, inCard: r.bottom <= card.bottom && r.top >= card.top };
+      });
+      const d = CATALOGUE[lang];
+      assert.equal(msg.text, d[sub === '1' ? 'cust-mkt-err-subdomain-required' : 'cust-mkt-err-domain-required'], at);
+      assert.deepEqual({ fits: msg.fits, inCard: msg.inCard }, { fits: true, inCard: true }, `${at}: the message has its room`);
+      assert.deepEqual(await boxes(), before, `${at}: the cards stay where they were`);
+    }
+    await shot(page, `visual-market-message-${lang}-${size}`);
+  });
 });
 
 test('every placeholder fits its field, on every page, at both sizes in both languages', async () => {
