@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { launch, openApp, signedIn, shot, en, tr } from './harness.mjs';
 import { demoApi, demoScreens, DEMO_USER } from './demo.mjs';
 import { Simulator } from '../e2e/harness.mjs';
+import { rowCentres, wholeValues, placeholders, titleRoom } from './measures.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -50,22 +51,7 @@ async function everyScreen(measure, { screens = SCREENS, api = demoApi('demo'), 
 }
 
 test('every table row: text, keys, badges, buttons and fields share the row\'s centre line', async () => {
-  const found = await everyScreen(() => {
-    const bad = [];
-    document.querySelectorAll('#main tbody tr').forEach((tr, i) => {
-      const mids = [];
-      for (const td of tr.children) {
-        if (!td.textContent.trim() && !td.querySelector('input, button, select')) continue;
-        const r = document.createRange();
-        r.selectNodeContents(td);
-        const box = r.getBoundingClientRect();
-        mids.push(box.top + box.height / 2);
-      }
-      const spread = Math.max(...mids) - Math.min(...mids);
-      if (spread > 2) bad.push(`row ${i} "${tr.cells[0].textContent.slice(0, 30)}" centres ${spread.toFixed(1)} px apart`);
-    });
-    return bad;
-  }, { shots: true });
+  const found = await everyScreen(rowCentres, { shots: true });
   assert.deepEqual(found, []);
 });
 
@@ -81,34 +67,7 @@ const STRESS = (() => {
 })();
 
 test('licence keys, dates and amounts never break inside themselves; long free text still wraps', async () => {
-  const found = await everyScreen(() => {
-    const bad = [];
-    const lines = (node) => {
-      const r = document.createRange();
-      r.selectNodeContents(node);
-      return new Set([...r.getClientRects()].filter((x) => x.width > 0).map((x) => Math.round(x.top))).size;
-    };
-    // A date, a time, a date with its time, an amount (in either language's notation).
-    const WHOLE = /^(\d{4}-\d{2}-\d{2}( \d{2}:\d{2}(:\d{2})?)?|[+-]?\d{1,3}([.,]\d{3})*([.,]\d+)?)$/;
-    document.querySelectorAll('#main td').forEach((td) => {
-      const key = td.querySelector('.mono');
-      if (key && key.closest('td') === td && lines(key) > 1) bad.push(`key "${key.textContent}" broken`);
-      const t = td.textContent.trim();
-      if (WHOLE.test(t) && lines(td) > 1) bad.push(`"${t}" broken`);
-    });
-    document.querySelectorAll('#main .stat b, #main p b').forEach((b) => {
-      if (WHOLE.test(b.textContent.trim()) && lines(b) > 1) bad.push(`figure "${b.textContent}" broken`);
-    });
-    // The long product name wraps within its column instead of widening the table.
-    const long = [...document.querySelectorAll('#main td')].find((td) => td.textContent.startsWith('Kurumsal Site Paketi ile'));
-    if (long) {
-      if (lines(long) < 2) bad.push('the long product name does not wrap');
-      const table = long.closest('table');
-      const card = table.closest('.card');
-      if (table.getBoundingClientRect().width > card.clientWidth) bad.push('the table is wider than its card');
-    }
-    return bad;
-  }, { api: STRESS, screens: [['dashboard', null], ['services', null], ['credits', null], ['transfer', null],
+  const found = await everyScreen(wholeValues, { api: STRESS, screens: [['dashboard', null], ['services', null], ['credits', null], ['transfer', null],
     ['coupon', null], ['referral', null], ['tickets', null], ['invoices', null], ['webmail', null]] });
   assert.deepEqual(found, []);
 });
@@ -170,30 +129,7 @@ test('market: an empty field shows its message in the room kept for it, and no c
 });
 
 test('every placeholder fits its field, on every page, at both sizes in both languages', async () => {
-  const found = await everyScreen(() => {
-    const bad = [];
-    const ctx = document.createElement('canvas').getContext('2d');
-    document.querySelectorAll('#main input[placeholder], #main textarea[placeholder]').forEach((el) => {
-      const cs = getComputedStyle(el);
-      const inner = el.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
-      if (el.tagName === 'INPUT') {
-        ctx.font = cs.font;
-        const need = ctx.measureText(el.placeholder).width;
-        if (need > inner + 0.5) bad.push(`"${el.placeholder}" needs ${Math.ceil(need)} px, has ${Math.floor(inner)}`);
-        return;
-      }
-      // A text area's placeholder wraps: it must fit the rows the area shows.
-      const m = document.createElement('div');
-      m.style.cssText = `position:absolute;visibility:hidden;white-space:pre-wrap;overflow-wrap:break-word;width:${inner}px;` +
-        `font:${cs.font};line-height:${cs.lineHeight};letter-spacing:${cs.letterSpacing}`;
-      m.textContent = el.placeholder;
-      document.body.appendChild(m);
-      const high = el.clientHeight - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom);
-      if (m.offsetHeight > high + 0.5) bad.push(`"${el.placeholder.slice(0, 30)}…" needs ${m.offsetHeight} px of height, has ${high}`);
-      m.remove();
-    });
-    return bad;
-  });
+  const found = await everyScreen(placeholders);
   assert.deepEqual(found, []);
 });
 
@@ -238,36 +174,7 @@ test('a list box has the height and frame of the text field beside it and the ap
 });
 
 test('room under each page\'s title, a back button clear of it, no double padding at a card\'s edge', async () => {
-  const found = await everyScreen(() => {
-    const bad = [];
-    const main = document.getElementById('main');
-    const h1 = main.querySelector(':scope > h1');
-    if (h1) {
-      let above = h1;
-      let next = h1.nextElementSibling;
-      if (next && next.classList.contains('sub')) { above = next; next = next.nextElementSibling; }
-      if (next) {
-        const gap = next.getBoundingClientRect().top - above.getBoundingClientRect().bottom;
-        if (gap < 12) bad.push(`${gap} px under the title to ${next.className || next.tagName}`);
-      }
-      const back = h1.previousElementSibling;
-      if (back && back.matches('button')) {
-        const gap = h1.getBoundingClientRect().top - back.getBoundingClientRect().bottom;
-        if (gap < 8) bad.push(`the back button ${gap} px from the title`);
-      }
-    }
-    main.querySelectorAll('.card').forEach((card, i) => {
-      const cs = getComputedStyle(card);
-      const c = card.getBoundingClientRect();
-      const r = document.createRange();
-      r.selectNodeContents(card);
-      const inner = r.getBoundingClientRect();
-      // Half the leading of a first line of text is allowed; a paragraph's margin is not.
-      const top = inner.top - (c.top + parseFloat(cs.borderTopWidth) + parseFloat(cs.paddingTop));
-      if (top > 3) bad.push(`card ${i} "${card.textContent.trim().slice(0, 24)}" opens ${top.toFixed(1)} px inside its padding`);
-    });
-    return bad;
-  });
+  const found = await everyScreen(titleRoom);
   assert.deepEqual(found, []);
 });
 
