@@ -36,6 +36,8 @@ async function pointAt(app, css) {
     const b = document.querySelector(sel).getBoundingClientRect();
     return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
   }, css)).ok;
+  // From elsewhere first: a move to where the pointer already is never ends a --sync wait.
+  x('xdotool', 'mousemove', '0', '0');
   x('xdotool', 'mousemove', '--sync', String(Math.round(Number(geo.X) + r.x)), String(Math.round(Number(geo.Y) + r.y)));
 }
 
