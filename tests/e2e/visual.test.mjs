@@ -90,8 +90,8 @@ describe('the visual points in the real window', () => {
         await app.nav(page);
         await app.el('#main select');
         for (const f of (await app.eval(listBoxes)).ok) found.push(`${page}: ${f}`);
+        await app.screenshot(`visual-${page}-dark`);
       }
-      await app.screenshot('visual-webmail-dark');
       assert.deepEqual(found, []);
     } finally {
       await app.stop();
