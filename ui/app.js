@@ -181,7 +181,7 @@ function table(cols, rows, empty) {
     '</tr></thead><tbody>' +
     rows.map(function (r) {
       return '<tr>' + r.map(function (c) {
-        return (longWord(c) ? '<td class="long">' : '<td>') + c + '</td>';
+        return (longWord(c) ? '<td class="long">' : WHOLE.test(c) ? '<td class="nw">' : '<td>') + c + '</td>';
       }).join('') + '</tr>';
     }).join('') +
     '</tbody></table>';
@@ -311,14 +311,25 @@ function render() {
   dismissDialog();
   if (state.user) {
     app.innerHTML = shell();
+    fitTitles();
     loadPage();
   } else {
     app.innerHTML = authView();
+    fitTitles();
     painted('signin-painted');
     // Autofocus only works once per document; later views get their focus here.
     const af = app.querySelector('[autofocus]');
     if (af) af.focus();
   }
+}
+
+// A text cut with an ellipsis carries the whole of it as its title; one shown in full has none, so the
+// engine draws no tooltip that only repeats it (and none that outlives the screen it belonged to).
+function fitTitles() {
+  document.querySelectorAll('[data-fit]').forEach(function (el) {
+    if (el.scrollWidth > el.clientWidth) el.setAttribute('title', el.textContent);
+    else el.removeAttribute('title');
+  });
 }
 
 // Marks, once, the first frame drawn with a view in it (a task queued from a frame callback runs
@@ -342,8 +353,7 @@ function shell() {
     '<div class="sp"></div>' +
     langPicker('up') +
     '<button type="button" class="nav" data-a="site">\u{1F310} ' + T('cust-nav-back-to-site') + '</button>' +
-    '<button type="button" class="nav" data-a="logout" title="' + esc('\u{1F6AA} ' + T('cust-nav-logout') + ' (' +
-      (user.username === undefined || user.username === null ? '' : user.username) + ')') + '">\u{1F6AA} ' +
+    '<button type="button" class="nav" data-a="logout" data-fit="1">\u{1F6AA} ' +
     T('cust-nav-logout') + ' (<bdi>' + esc(user.username) + '</bdi>)</button>' +
     '</aside><main class="main" id="main">' + T('app-loading') + '</main></div>';
 }
@@ -384,6 +394,10 @@ function focusHeading(el) {
   h.focus();
 }
 
+// A cell of digits and their separators only, with one where a line could break (a date, a time, a
+// date with its time), is kept on one line. Plain amounts offer no break and need no mark.
+const WHOLE = /^(?=.*[-:/ ])[0-9][0-9 .,:/+-]{0,31}$/;
+
 // A table cell whose text holds a word too long for any column may break it; the rest keep their
 // words whole. Decided on the markup, so a page of hundreds of rows is not walked again: the text is
 // what the document will read, tags dropped and each escape ("&amp;", "&rarr;") one character. One
@@ -395,9 +409,13 @@ function longWord(cell) {
   let run = 0;
   for (let i = 0; i < s.length; i++) {
     const c = s.charCodeAt(i);
-    if (c === 60) { // "<": a tag holds no text, and the word goes on across it
+    if (c === 60) { // "<": a tag holds no text, and the word goes on across it, except a line break chance
       const end = s.indexOf('>', i + 1);
-      if (end !== -1) { i = end; continue; }
+      if (end !== -1) {
+        if (end === i + 4 && s.startsWith('<wbr>', i)) run = 0;
+        i = end;
+        continue;
+      }
     } else if (c === 38) { // "&": an escape is one character
       ESCAPE_AT.lastIndex = i;
       if (ESCAPE_AT.test(s)) i = ESCAPE_AT.lastIndex - 1;
@@ -448,7 +466,7 @@ function authView() {
     const email = state.challenge && state.challenge.email;
     body = '<h1>' + T('auth-verify-code-title') + '</h1>' +
       // An address of any length stays on one line, cut with an ellipsis; the whole of it is the title.
-      '<p class="sub">' + T('auth-verify-code-sent-to') + ' <bdi class="addr" title="' + esc(email) + '">' + esc(email) +
+      '<p class="sub">' + T('auth-verify-code-sent-to') + ' <bdi class="addr" data-fit="1">' + esc(email) +
       '</bdi></p>' +
       '<form id="f-verify">' +
       field('v-code', T('app-code'), 'name="code" inputmode="numeric" maxlength="6" required autofocus autocomplete="one-time-code"') +
@@ -821,9 +839,16 @@ function onEdit(e) {
 // ---------------------------------------------------------------------------------------------
 // Pages
 
+// A domain or mail address in a narrow column may go to the next line after a dot or the at sign,
+// never inside a name.
+function address(v) {
+  return esc(v).replace(/[.@]/g, '$&<wbr>');
+}
+
 // Long lists pass their constant texts in once instead of looking them up for every row.
 function keyCell(key, copyText) {
-  return '<span class="mono">' + esc(key) + '</span> <button type="button" class="btn sm sec" data-copy="' +
+  const k = key === null || key === undefined ? '' : String(key);
+  return '<span class="mono' + (k.length <= 40 ? ' nw' : '') + '">' + esc(k) + '</span> <button type="button" class="btn sm sec" data-copy="' +
     esc(key) + '">' + (copyText === undefined ? T('app-copy') : copyText) + '</button>';
 }
 
@@ -840,7 +865,7 @@ function stat(label, value, extra) {
 }
 
 function backButton(page, key) {
-  return '<button type="button" class="btn sec sm" data-nav="' + page + '">\u2190 ' + T(key) + '</button>';
+  return '<button type="button" class="btn sec sm back" data-nav="' + page + '">\u2190 ' + T(key) + '</button>';
 }
 
 const TICKET_CATS = [
@@ -940,7 +965,7 @@ const PAGES = {
       card(T('cust-srv-domain-licenses'), table(
         [T('cust-srv-th-domain'), T('cust-dash-th-license-key'), T('cust-srv-th-expiry-date'), ''],
         lic.map(function (l) {
-          return [esc(l.domain), keyCell(l.license_key, copyText), expiry(l, lifetime),
+          return [address(l.domain), keyCell(l.license_key, copyText), expiry(l, lifetime),
             '<form class="row" data-form="domain" data-id="' + esc(l.id) + '">' +
             '<input name="domain" placeholder="example.com" value="' + esc(l.domain) + '" style="width:170px" aria-label="' +
             domainLabel + '">' +
@@ -971,8 +996,8 @@ const PAGES = {
     const prof = need(both[1]);
     return head(T('cust-mkt-title'), T('cust-mkt-subtitle')) +
       '<p>' + T('cust-mkt-wallet-balance') + ': <b>' + money(prof.credits) + '</b></p>' +
-      '<div class="grid">' + products.map(function (p) {
-        return '<div class="card"><h2>' + esc(p.name) + '</h2>' +
+      '<div class="grid products">' + products.map(function (p) {
+        return '<div class="card product"><h2>' + esc(p.name) + '</h2>' +
           '<p class="muted">' + esc(teaser(p.description, 140)) + '</p>' +
           '<p>' + (p.discount_percent ? '<s class="muted">' + money(p.original_price) + '</s> ' : '') +
           '<b>' + money(p.price) + '</b></p>' + buyForm(p) + '</div>';
@@ -1137,7 +1162,7 @@ const PAGES = {
             '<details class="pw"><summary><span class="mono">\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022</span>' +
             '<span class="eye" aria-hidden="true">\u{1F441}\u{FE0F}</span></summary><span class="mono">' +
             esc(m.password) + '</span></details>';
-          return [esc(m.email), pw,
+          return [address(m.email), pw,
             '<form class="row" data-form="mpass" data-id="' + esc(m.id) + '">' +
             '<input type="password" name="password" placeholder="' + esc(T('cust-mail-new-password')) + '" aria-label="' +
             esc(T('cust-mail-new-password')) + '" style="width:150px" autocomplete="new-password">' +
@@ -1326,6 +1351,7 @@ document.addEventListener('focusout', onFocusOut);
 document.getElementById('app').addEventListener('invalid', onInvalid, true);
 document.getElementById('app').addEventListener('input', onEdit);
 document.getElementById('app').addEventListener('change', onEdit);
+window.addEventListener('resize', fitTitles);
 window.addEventListener('unhandledrejection', function (e) {
   if (!expired(e.reason)) toast(errText(e.reason), true);
 });

@@ -325,6 +325,10 @@ TEST(SimulatorSurvives, LengthsCountCharactersNotBytes) {
       {"auth/register", {{"username", "alti_harf"}, {"email", "k2@example.com"}, {"password", "çğüşöı"}}, 200},
       {"profile/password", {{"current_password", "demo1234"}, {"new_password", "ığüşö"}}, 422},
       {"webmail", {{"local", "kisa"}, {"domain", "ornekmagaza.com.tr"}, {"password", "şşş"}}, 422},
+      // A mailbox password needs ten characters, letters and digits: "Şifre-123" is ten bytes but nine
+      // characters; Turkish letters are letters.
+      {"webmail", {{"local", "kisa1"}, {"domain", "ornekmagaza.com.tr"}, {"password", "Şifre-123"}}, 422},
+      {"webmail", {{"local", "kisa2"}, {"domain", "ornekmagaza.com.tr"}, {"password", "ığüşöç-123"}}, 200},
       {"mobile/announcements/31/comment", {{"yorum", "öç"}}, 422},
       {"mobile/announcements/31/comment", {{"yorum", "öçü"}}, 200},
   };

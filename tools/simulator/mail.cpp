@@ -35,7 +35,7 @@ void Service::Impl::mailbox_create(Ctx& c) {
     e.add("local", c.t("mailbox_local_invalid"));
   if (std::find(u.domains.begin(), u.domains.end(), domain) == u.domains.end())
     e.add("domain", c.t("mailbox_domain_invalid"));
-  if (utf8_length(password) < 6) e.add("password", c.t("password_length"));
+  if (!valid_mailbox_password(password)) e.add("password", c.t("mailbox_password_rule"));
   std::string address = local + "@" + domain;
   for (const auto& m : u.mailboxes)
     if (m["email"] == address) e.add("local", c.t("mailbox_exists"));
@@ -59,9 +59,9 @@ void Service::Impl::mailbox_password(Ctx& c) {
   json* box = mailbox_of(c);
   if (!box) return c.fail(404, "not_found");
   const std::string password = text(c.body, "password").value_or("");
-  if (utf8_length(password) < 6) {
+  if (!valid_mailbox_password(password)) {
     Errors e;
-    e.add("password", c.t("password_length"));
+    e.add("password", c.t("mailbox_password_rule"));
     return c.invalid(e);
   }
   (*box)["password"] = password;

@@ -201,6 +201,25 @@ bool valid_local_part(const std::string& s) {
   return is_lower_alnum(s.front()) && is_lower_alnum(s.back());
 }
 
+bool valid_mailbox_password(const std::string& s) {
+  size_t chars = 0;
+  bool letter = false, digit = false;
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    // Decode one code point; a stray continuation byte counts as a character of its own.
+    const size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    char32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    ++chars;
+    if (cp >= '0' && cp <= '9') digit = true;
+    // Latin-1 Supplement and Latin Extended-A/B letters (ç, ğ, ı, ö, ş, ü…), not the two signs among them.
+    if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= 0xC0 && cp <= 0x24F && cp != 0xD7 && cp != 0xF7))
+      letter = true;
+    i += len;
+  }
+  return chars >= 10 && letter && digit;
+}
+
 std::optional<std::string> text(const json& body, const char* key) {
   auto it = body.find(key);
   if (it == body.end() || !it->is_string()) return std::nullopt;

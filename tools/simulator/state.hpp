@@ -46,6 +46,8 @@ bool valid_email(const std::string& s);       // local@domain.tld, no spaces, on
 bool valid_domain(const std::string& s);      // lower-case labels, last one of 2+ letters
 bool valid_subdomain(const std::string& s);   // one lower-case label, 1 to 100 characters
 bool valid_local_part(const std::string& s);  // mailbox name before the @
+// A mailbox password: 10 characters or more, at least one of them a letter (Latin, Turkish ones too) and one a digit.
+bool valid_mailbox_password(const std::string& s);
 
 // Demo passwords live in memory only as salted PBKDF2 digests.
 struct PasswordHash {
