@@ -3,6 +3,8 @@
 // ("start"), the moment that page has fired its load event ("loaded") and, when ZELVANO_BENCH_PAINT
 // names a performance mark, the moment the page set that mark ("painted"), so the real executable is
 // timed without any hook of its own. The baseline program gets the same library, so both pay the same for it.
+// When ZELVANO_BENCH_SNAPSHOT names a file, the document as drawn at the mark, its scripts taken out,
+// is written there before "painted" is reported: the static floor of that screen is made from it.
 #include <dlfcn.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -18,6 +20,16 @@ int g_fd = -1;
 // The mark to wait for after the load event; none: the load event is the end. A plain pointer, set
 // before C++ globals are constructed.
 const char* g_paint = nullptr;
+const char* g_snapshot = nullptr;
+long long g_painted_ns = 0;
+
+// The screen as drawn: the document with its scripts taken out (what is left is markup and the
+// stylesheet link), so nothing of it is kept by hand.
+constexpr const char* kSnapshot = R"js(
+  const copy = document.documentElement.cloneNode(true);
+  for (const s of copy.querySelectorAll('script')) s.remove();
+  return '<!doctype html>\n' + copy.outerHTML;
+)js";
 
 // Resolves with how long ago (ms) the page set the mark, as soon as it has; the page's own clock,
 // so the delay of the answer coming back to this process is taken off.
@@ -50,6 +62,21 @@ void report(const char* what, const char* uri, bool last = true, long long at = 
   g_fd = -1;
 }
 
+void on_snapshot(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  char* text = value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  if (value) g_object_unref(value);
+  if (!text || !g_file_set_contents(g_snapshot, text, -1, nullptr)) {
+    report("failed", error ? error->message : "no snapshot of the page");
+    if (error) g_error_free(error);
+    g_free(text);
+    return;
+  }
+  g_free(text);
+  report("painted", g_paint, true, g_painted_ns);
+}
+
 void on_mark(GObject* view, GAsyncResult* result, gpointer) {
   long long now = monotonic_ns();
   GError* error = nullptr;
@@ -61,7 +88,13 @@ void on_mark(GObject* view, GAsyncResult* result, gpointer) {
   }
   double age_ms = jsc_value_is_number(value) ? jsc_value_to_double(value) : 0;
   g_object_unref(value);
-  report("painted", g_paint, true, now - static_cast<long long>(age_ms * 1e6));
+  g_painted_ns = now - static_cast<long long>(age_ms * 1e6);
+  if (!g_snapshot) {
+    report("painted", g_paint, true, g_painted_ns);
+    return;
+  }
+  webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), kSnapshot, -1, nullptr, nullptr, nullptr,
+                                                 nullptr, on_snapshot, nullptr);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -88,7 +121,9 @@ __attribute__((constructor)) void take_fd() {
   if (const char* fd = std::getenv("ZELVANO_BENCH_LOAD_FD")) g_fd = std::atoi(fd);
   if (const char* paint = std::getenv("ZELVANO_BENCH_PAINT")) g_paint = strdup(paint);
   unsetenv("ZELVANO_BENCH_LOAD_FD");
+  if (const char* snapshot = std::getenv("ZELVANO_BENCH_SNAPSHOT")) g_snapshot = strdup(snapshot);
   unsetenv("ZELVANO_BENCH_PAINT");
+  unsetenv("ZELVANO_BENCH_SNAPSHOT");
   unsetenv("LD_PRELOAD");
 }
 
