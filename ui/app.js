@@ -136,13 +136,27 @@ async function api(method, path, body) {
   }
 }
 
+// A failed open says so in the app's language and offers the address for copying; the system's
+// reason (in its own language, naming the whole address) is the host's log line, not the user's.
 function openUrl(url) {
   return Promise.resolve()
     .then(function () { return invoke('open_url', { url: url }); })
-    .then(function () { return true; }, function (e) {
-      toast(T('app-fail') + ': ' + errText(e), true);
+    .then(function () { return true; }, function () {
+      openFailed(String(url));
       return false;
     });
+}
+
+function openFailed(url) {
+  const opener = document.activeElement;
+  ask({
+    title: T('cust-app-open-failed'),
+    text: T('cust-app-open-failed-copy'),
+    address: url,
+    ok: T('app-copy'),
+    cancel: T('cust-app-close'),
+    danger: false
+  }, opener).then(function (yes) { if (yes) return copy(url); });
 }
 
 function copy(text) {
@@ -159,7 +173,11 @@ function table(cols, rows, empty) {
   if (!rows || !rows.length) {
     return '<p class="muted">' + esc(empty ? empty : T('app-none')) + '</p>';
   }
-  return '<table><thead><tr>' + cols.map(function (c) { return '<th>' + esc(c) + '</th>'; }).join('') +
+  // A column without a title (the row's buttons) still names itself to a screen reader.
+  return '<table><thead><tr>' + cols.map(function (c) {
+    return c === '' || c === null || c === undefined
+      ? '<th><span class="vh">' + esc(T('cust-app-actions')) + '</span></th>' : '<th>' + esc(c) + '</th>';
+  }).join('') +
     '</tr></thead><tbody>' +
     rows.map(function (r) {
       return '<tr>' + r.map(function (c) {
@@ -290,6 +308,7 @@ function langPicker(dir) {
 
 function render() {
   const app = document.getElementById('app');
+  dismissDialog();
   if (state.user) {
     app.innerHTML = shell();
     loadPage();
@@ -312,7 +331,8 @@ function painted(name) {
 function shell() {
   const lit = state.page === 'ticket' ? 'tickets' : state.page;
   const user = state.user && typeof state.user === 'object' ? state.user : {};
-  return '<div class="shell"><aside class="side">' +
+  return '<div class="shell"><a href="#main" class="skip" data-a="skip">' + esc(T('cust-app-skip')) + '</a>' +
+    '<aside class="side">' +
     '<img class="logo" src="assets/' + logoFile() + '" alt="Zelvano">' +
     NAV.map(function (n) {
       const on = n[0] === lit;
@@ -331,6 +351,7 @@ function shell() {
 async function loadPage() {
   const el = document.getElementById('main');
   if (!el) return;
+  dismissDialog();
   const page = PAGES[state.page];
   el.innerHTML = '<p class="muted">' + T('app-loading') + '</p>';
   try {
@@ -339,8 +360,28 @@ async function loadPage() {
     if (state.page === 'dashboard') painted('overview-painted');
   } catch (e) {
     if (e === null || e === undefined || expired(e)) return;
-    el.innerHTML = '<div class="card err">' + esc(errText(e)) + '</div>';
+    el.innerHTML = errorCard(e);
   }
+  focusHeading(el);
+}
+
+// A page that could not be loaded says so, with its reason and a way to try again.
+function errorCard(e) {
+  return '<div class="card err"><h1>' + esc(T('cust-app-load-failed')) + '</h1><p class="why">' + esc(errText(e)) +
+    '</p><button type="button" class="btn" data-a="retry">' + esc(T('cust-app-retry')) + '</button></div>';
+}
+
+// After a page change the focus would fall back to the start of the window; it goes to the page's
+// heading instead (reachable by script, not by Tab), so the next Tab lands in the page and a screen
+// reader reads out where the user is. Focus the user has put elsewhere meanwhile stays where it is.
+function focusHeading(el) {
+  if (!el.isConnected || dialogOpen()) return;
+  const at = document.activeElement;
+  if (at && at !== document.body && !el.contains(at)) return;
+  const h = el.querySelector('h1') || el.querySelector('h2');
+  if (!h) return;
+  h.setAttribute('tabindex', '-1');
+  h.focus();
 }
 
 // A table cell whose text holds a word too long for any column may break it; the rest keep their
@@ -406,7 +447,9 @@ function authView() {
   } else if (state.authView === 'verify') {
     const email = state.challenge && state.challenge.email;
     body = '<h1>' + T('auth-verify-code-title') + '</h1>' +
-      '<p class="sub">' + T('auth-verify-code-sent-to') + ' <bdi>' + esc(email) + '</bdi></p>' +
+      // An address of any length stays on one line, cut with an ellipsis; the whole of it is the title.
+      '<p class="sub">' + T('auth-verify-code-sent-to') + ' <bdi class="addr" title="' + esc(email) + '">' + esc(email) +
+      '</bdi></p>' +
       '<form id="f-verify">' +
       field('v-code', T('app-code'), 'name="code" inputmode="numeric" maxlength="6" required autofocus autocomplete="one-time-code"') +
       '<div class="err" id="err" role="alert"></div>' +
@@ -428,7 +471,7 @@ function authView() {
       ' <a href="#" data-a="to-register">' + T('app-register') + '</a></p>';
   }
   return '<div class="auth">' +
-    '<section class="auth-brand"><div class="blob b1"></div><div class="blob b2"></div>' +
+    '<section class="auth-brand" role="complementary"><div class="blob b1"></div><div class="blob b2"></div>' +
     '<div class="brand-in"><img src="assets/zelvano-white-logo.png" alt="Zelvano">' +
     '<h2>' + esc(T('auth-secure-portal')) + '</h2>' +
     '<p>' + esc(T('cust-dash-support-center')) + '</p>' +
@@ -436,7 +479,7 @@ function authView() {
       return '<li><span class="tick" aria-hidden="true">\u2713</span>' + esc(T(k)) + '</li>';
     }).join('') + '</ul></div>' +
     '<small>\u00A9 ' + year + ' Zelvano \u00B7 ' + esc(SERVICE.host) + '</small></section>' +
-    '<section class="auth-form"><div class="auth-lang">' + langPicker('down') + '</div>' +
+    '<section class="auth-form" role="main"><div class="auth-lang">' + langPicker('down') + '</div>' +
     '<div class="auth-box">' + body + '</div></section></div>';
 }
 
@@ -508,21 +551,124 @@ const ACTIONS = {
     toast(T('auth-verify-code-resent', { email: ch.email === undefined || ch.email === null ? '' : ch.email }));
   },
   'close-ticket': async function (el) {
-    if (!confirm(T('cust-tkt-close-confirm'))) return;
+    if (!await ask({ title: T('cust-tkt-close-confirm'), ok: T('cust-app-close-ticket') }, el)) return;
     await api('POST', 'tickets/' + el.dataset.id + '/close', {});
     await loadPage();
   },
   unlink: async function (el) {
-    if (!confirm(T('cust-prof-unlink-confirm', { provider: el.dataset.name || '' }))) return;
+    const text = T('cust-prof-unlink-confirm', { provider: el.dataset.name || '' });
+    if (!await ask({ title: text, ok: T('cust-app-unlink') }, el)) return;
     await api('POST', 'profile/links/' + el.dataset.id + '/unlink', {});
     await loadPage();
   },
   mdel: async function (el) {
-    if (!confirm(T('cust-mail-delete-confirm', { email: el.dataset.name || '' }))) return;
+    const text = T('cust-mail-delete-confirm', { email: el.dataset.name || '' });
+    if (!await ask({ title: text, ok: T('cust-app-delete-mailbox') }, el)) return;
     await api('POST', 'webmail/' + el.dataset.id + '/delete', {});
     await loadPage();
+  },
+  retry: function () { return loadPage(); },
+  skip: function () {
+    const main = document.getElementById('main');
+    if (!main) return;
+    const h = main.querySelector('h1') || main.querySelector('h2');
+    const to = h || main;
+    to.setAttribute('tabindex', '-1');
+    to.focus();
   }
 };
+
+// ---------------------------------------------------------------------------------------------
+// The app's own dialog: a modal in the page, in the app's language, in place of the engine's
+// confirm() (titled with the page's address, its buttons in the system's language). One at a time;
+// it answers true for the action button and false for cancel, Escape, or a redraw of the screen
+// under it. The focus goes back to the element that opened it.
+
+let dialog = null; // { el, opener, done }
+
+function dialogOpen() { return dialog !== null; }
+
+function ask(o, opener) {
+  dismissDialog();
+  const el = document.createElement('dialog');
+  el.className = 'dlg';
+  el.setAttribute('aria-labelledby', 'dlg-title');
+  const form = document.createElement('form');
+  form.method = 'dialog';
+  const title = document.createElement('h2');
+  title.id = 'dlg-title';
+  title.textContent = o.title;
+  form.appendChild(title);
+  if (o.text) {
+    const p = document.createElement('p');
+    p.textContent = o.text;
+    form.appendChild(p);
+    el.setAttribute('aria-describedby', 'dlg-text');
+    p.id = 'dlg-text';
+  }
+  if (o.address) {
+    const a = document.createElement('p');
+    a.className = 'mono addr';
+    a.textContent = o.address;
+    form.appendChild(a);
+  }
+  const row = document.createElement('div');
+  row.className = 'row dlg-btns';
+  const cancel = document.createElement('button');
+  cancel.className = 'btn sec';
+  cancel.value = 'cancel';
+  cancel.textContent = o.cancel || T('cust-app-cancel');
+  const ok = document.createElement('button');
+  ok.className = o.danger === false ? 'btn' : 'btn bad';
+  ok.value = 'ok';
+  ok.textContent = o.ok;
+  row.appendChild(cancel);
+  row.appendChild(ok);
+  form.appendChild(row);
+  el.appendChild(form);
+  document.body.appendChild(el);
+  return new Promise(function (resolve) {
+    dialog = { el: el, opener: opener instanceof Element ? opener : null, done: resolve };
+    el.showModal();
+    cancel.focus();
+  });
+}
+
+// The dialog's end, however it came: its buttons (the form's own dialog submission), Escape, or
+// dismissDialog. Listened for on the document, as every other event of the page.
+function onDialogClose(e) {
+  if (!dialog || e.target !== dialog.el) return;
+  const d = dialog;
+  dialog = null;
+  d.el.remove();
+  if (d.opener && d.opener.isConnected) d.opener.focus();
+  d.done(d.el.returnValue === 'ok');
+}
+
+function dismissDialog() {
+  if (!dialog) return;
+  const d = dialog;
+  d.el.returnValue = 'cancel';
+  d.el.close('cancel');
+  // A dialog closed from script announces it with a queued event; the answer does not wait for it.
+  if (dialog === d) onDialogClose({ target: d.el });
+}
+
+// Tab and Shift+Tab go round the dialog's buttons, and Escape cancels, in every engine alike.
+function dialogKey(e) {
+  if (e.key === 'Escape') {
+    e.preventDefault();
+    dismissDialog();
+    return;
+  }
+  if (e.key !== 'Tab') return;
+  const items = Array.prototype.slice.call(dialog.el.querySelectorAll('button'));
+  if (!items.length) return;
+  e.preventDefault();
+  const i = items.indexOf(document.activeElement);
+  const n = items.length;
+  items[i < 0 ? 0 : (i + (e.shiftKey ? n - 1 : 1)) % n].focus();
+}
 
 function nonEmpty(el, name) {
   const v = el.getAttribute(name);
@@ -609,6 +755,17 @@ function onDocClick(e) {
 // Escape closes an open language menu and gives the focus back to its button; Space works a link
 // the way it works a button.
 function onKey(e) {
+  // F5 and Ctrl+R run the current page's load again; the document itself is never reloaded, as
+  // that would sign the page out of its state. Signed out, or under a dialog, they do nothing.
+  if (e.key === 'F5' || ((e.ctrlKey || e.metaKey) && !e.altKey && (e.key === 'r' || e.key === 'R'))) {
+    e.preventDefault();
+    if (!e.repeat && state.user && !dialogOpen()) loadPage();
+    return;
+  }
+  if (dialogOpen()) {
+    dialogKey(e);
+    return;
+  }
   if (e.key === ' ' && e.target instanceof Element && e.target.matches('a[data-a], a[data-nav]')) {
     e.preventDefault();
     e.target.click();
@@ -921,7 +1078,7 @@ const PAGES = {
     } catch (e) {
       // A ticket that cannot be shown still leaves the way back to the list.
       if (e === null || e === undefined || expired(e)) throw e;
-      return backButton('tickets', 'cust-tkt-all-tickets') + '<div class="card err">' + esc(errText(e)) + '</div>';
+      return backButton('tickets', 'cust-tkt-all-tickets') + errorCard(e);
     }
     const closed = Number(t.status) === 3;
     const me = state.user && typeof state.user === 'object' ? state.user.username : undefined;
@@ -1164,6 +1321,7 @@ document.getElementById('app').addEventListener('submit', onSubmit);
 document.getElementById('app').addEventListener('click', onClick);
 document.addEventListener('click', onDocClick);
 document.addEventListener('keydown', onKey);
+document.addEventListener('close', onDialogClose, true);
 document.addEventListener('focusout', onFocusOut);
 document.getElementById('app').addEventListener('invalid', onInvalid, true);
 document.getElementById('app').addEventListener('input', onEdit);

@@ -105,7 +105,7 @@ describe('answers the client must handle', () => {
   it('failures: a 500 with an HTML body, several field errors, and a connection cut after the request', async () => {
     await sim.fault({ path: 'tickets', method: 'GET', status: 500, body: '<html><body><h1>502 Bad Gateway</h1></body></html>' });
     await app.nav('tickets');
-    assert.equal(await app.waitText('#main .card.err', /./), 'Error');
+    assert.equal(await app.waitText('#main .card.err .why', /./), 'Error');
 
     await app.nav('dashboard');
     await app.nav('tickets');

@@ -8,6 +8,7 @@ import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By, Capabilities, WebDriver, until } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
@@ -399,4 +400,30 @@ export async function signedInApp(service, login, password, options) {
     throw e;
   }
   return app;
+}
+
+// A first run with a stand-in URL handler, the simulator, and the app with its page loaded: what a
+// suite that watches the window itself starts from. stop() ends the app, then the simulator.
+export async function startOnPage() {
+  await firstRun();
+  const recorder = installUrlRecorder();
+  const sim = await Simulator.start();
+  const app = await App.start(sim);
+  const started = { sim, app, recorder, stop: async () => { await app.stop(); await sim.stop(); } };
+  try {
+    await app.waitFor(() => document.readyState === 'complete' && !!window.__HOST__, { what: 'the page' });
+  } catch (e) {
+    await started.stop();
+    throw e;
+  }
+  return started;
+}
+
+// startOnPage for the enclosing suite: started before its first test, stopped after its last. The
+// object it returns is filled in once the suite starts.
+export function onPage() {
+  const page = {};
+  before(async () => { Object.assign(page, await startOnPage()); });
+  after(async () => { await page.stop?.(); });
+  return page;
 }

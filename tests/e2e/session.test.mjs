@@ -63,7 +63,7 @@ describe('the session from outside', () => {
       await app.waitShell();
       await relay.down();
       await app.nav('services');
-      assert.equal(await app.waitText('#main .card.err', /./),
+      assert.equal(await app.waitText('#main .card.err .why', /./),
         'Sunucuya ulaşılamadı. İnternet bağlantınızı kontrol edin.');
       await app.nav('dashboard');
       await app.el('#main .card.err');

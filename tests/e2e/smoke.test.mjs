@@ -1,22 +1,13 @@
 // Smoke tests of the real window: the private origin, its policy, the bridge, link clicks, open-URL.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { after, before, describe, it } from 'node:test';
-import { App, Simulator, firstRun, installUrlRecorder, scriptDigest, settingsFile } from './harness.mjs';
+import { before, describe, it } from 'node:test';
+import { scriptDigest, settingsFile, onPage } from './harness.mjs';
 
 describe('the real window', () => {
   let sim, app, recorder;
-  before(async () => {
-    await firstRun();
-    recorder = installUrlRecorder();
-    sim = await Simulator.start();
-    app = await App.start(sim);
-    await app.waitFor(() => document.readyState === 'complete' && !!window.__HOST__, { what: 'the page' });
-  });
-  after(async () => {
-    await app?.stop();
-    await sim?.stop();
-  });
+  const page = onPage();
+  before(() => { ({ sim, app, recorder } = page); });
 
   it('shows our page in one window under the product title', async () => {
     assert.equal(await app.session.getCurrentUrl(), 'zelvano://localhost/index.html');

@@ -11,10 +11,10 @@ describe('support, mail, announcements and profile', () => {
     assert.ok(list.length, `the simulator received no ${method} ${apiPath}`);
     return JSON.parse(list.at(-1).body);
   };
-  const accept = async () => {
-    await app.session.wait(async () => {
-      try { await app.session.switchTo().alert().accept(); return true; } catch { return false; }
-    }, 10000, 'a confirmation');
+  // The app's own confirmation, in the app's language: its action button, the red one beside cancel.
+  const accept = async (key, params) => {
+    assert.equal(await app.waitText('dialog[open] #dlg-title', /./), await app.t(key, params));
+    await app.click('dialog[open] button[value=ok]');
   };
 
   before(async () => {
@@ -49,7 +49,7 @@ describe('support, mail, announcements and profile', () => {
 
     // Closing asks first; once closed, the reply form gives way to the closed card.
     await app.click('#main [data-a="close-ticket"]');
-    await accept();
+    await accept('cust-tkt-close-confirm');
     await app.waitFor(() => !document.querySelector('#main form[data-form="reply"]'), { what: 'the closed ticket' });
     assert.deepEqual(await last('POST', `tickets/${id}/close`), {});
   });
@@ -72,7 +72,7 @@ describe('support, mail, announcements and profile', () => {
     assert.deepEqual(await last('POST', `webmail/${id}/password`), { password: 'Yeni-Sifre-43' });
 
     await app.click(`#main [data-a="mdel"][data-id="${id}"]`);
-    await accept();
+    await accept('cust-mail-delete-confirm', { email: row });
     await waitSent(sim, 'POST', `webmail/${id}/delete`, 1);
     await app.waitFor((addr) => !document.getElementById('main').textContent.includes(addr), { what: 'the box gone' }, row);
   });

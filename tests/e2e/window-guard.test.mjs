@@ -3,8 +3,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { after, before, describe, it } from 'node:test';
-import { App, Simulator, firstRun, installUrlRecorder, sent } from './harness.mjs';
+import { before, describe, it } from 'node:test';
+import { sent, onPage } from './harness.mjs';
 
 function children(pid) {
   const out = [];
@@ -24,17 +24,8 @@ const environ = (pid) => fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('
 
 describe('the window guards the bridge and the navigation', () => {
   let sim, app, recorder;
-  before(async () => {
-    await firstRun();
-    recorder = installUrlRecorder();
-    sim = await Simulator.start();
-    app = await App.start(sim);
-    await app.waitFor(() => document.readyState === 'complete' && !!window.__HOST__, { what: 'the page' });
-  });
-  after(async () => {
-    await app?.stop();
-    await sim?.stop();
-  });
+  const page = onPage();
+  before(() => { ({ sim, app, recorder } = page); });
 
   it('refuses every call from a frame, and from the page while it holds one', async () => {
     const got = await app.eval(async () => {

@@ -46,7 +46,7 @@ async function check(page, name, { shots = true } = {}) {
   return problems;
 }
 
-test('sign-in screens: no serious or critical findings in light and dark', async () => {
+test('sign-in screens: no finding of any impact in light and dark', async () => {
   const problems = [];
   for (const lang of ['tr', 'en']) {
     const app = await openApp(browser, {
@@ -80,7 +80,7 @@ test('sign-in screens: no serious or critical findings in light and dark', async
   assert.deepEqual(problems, []);
 });
 
-test('every page with the demo customer and with a new customer: no serious or critical findings', async () => {
+test('every page with the demo customer and with a new customer: no finding of any impact', async () => {
   const problems = [];
   for (const [who, user] of [['demo', DEMO_USER], ['yeni', NEW_USER]]) {
     const app = await signedIn(browser, { lang: who === 'demo' ? 'tr' : 'en', clock: false, session: { user }, api: demoApi(who) });
@@ -97,10 +97,10 @@ test('every page with the demo customer and with a new customer: no serious or c
   assert.deepEqual(problems, []);
 });
 
-test('messages and error states: toasts, the sidebar menu, the error card, a refused buy field', async () => {
+test('messages and error states: toasts, the sidebar menu, a refused buy field', async () => {
   const problems = [];
   const app = await signedIn(browser, { lang: 'tr', clock: false, session: { user: DEMO_USER },
-    api: { ...demoApi('demo'), 'GET invoices': () => { throw apiError('Sunucu hatası'); } } });
+    api: demoApi('demo') });
   const { page } = app;
   await loaded(page);
   await page.evaluate(() => { toast('Kaydedildi'); clearTimeout(toastTimer); });
@@ -110,15 +110,44 @@ test('messages and error states: toasts, the sidebar menu, the error card, a ref
   await page.click('.side .lang-btn');
   problems.push(...await check(page, 'side-menu', { shots: false }));
   await page.keyboard.press('Escape');
-  await page.evaluate(() => go('invoices'));
-  await page.waitForSelector('#main .card.err');
-  problems.push(...await check(page, 'error-card', { shots: false }));
   await page.evaluate(() => go('market'));
   await loaded(page);
   await page.click('form[data-form=buy][data-sub="0"] button');
   await page.waitForFunction(() => document.querySelector('form[data-sub="0"] .field-err').textContent !== '');
   problems.push(...await check(page, 'market-refused', { shots: false }));
   await app.close();
+  assert.deepEqual(problems, []);
+});
+
+// The error card and every dialog of the app, in both languages and both schemes, with screenshots.
+test('the error card and the dialogs: no finding of any impact, in both languages', async () => {
+  const problems = [];
+  for (const lang of ['tr', 'en']) {
+    const app = await signedIn(browser, { lang, clock: false, session: { user: DEMO_USER },
+      api: { ...demoApi('demo'), 'GET invoices': () => { throw apiError(lang === 'tr' ? 'Sunucu hatası' : 'Server error'); } } });
+    const { page, host } = app;
+    host.confirm = null;
+    host.commands.open_url = () => { throw 'could not open: Operation not supported'; };
+    await loaded(page);
+    await page.evaluate(() => go('invoices'));
+    await page.waitForSelector('#main .card.err');
+    problems.push(...await check(page, `error-card-${lang}`));
+    for (const [name, p, arg, opener] of [
+      ['dialog-close-ticket', 'tickets', '501', '[data-a=close-ticket]'],
+      ['dialog-mdel', 'webmail', null, '[data-a=mdel]'],
+      ['dialog-unlink', 'profile', null, '[data-a=unlink]'],
+      ['dialog-open-failed', 'services', null, '[data-open]']
+    ]) {
+      await page.evaluate(([x, a]) => go(x, a), [p, arg]);
+      await loaded(page);
+      await page.click('#main ' + opener);
+      await page.waitForSelector('dialog[open]');
+      problems.push(...await check(page, `${name}-${lang}`));
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('dialog', { state: 'detached' });
+    }
+    await app.close();
+  }
   assert.deepEqual(problems, []);
 });
 

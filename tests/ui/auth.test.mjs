@@ -249,7 +249,7 @@ test('a slow sign-in keeps its button locked until it answers', async () => {
   await app.close();
 });
 
-test('forgot and site open the service pages; a refused URL shows the host text', async () => {
+test('forgot and site open the service pages; a refused URL says so in the app\'s language', async () => {
   const app = await openApp(browser, { lang: 'en', session: { user: USER }, api: dashboard });
   const { page, host } = app;
   await page.click('[data-a=site]');
@@ -260,9 +260,10 @@ test('forgot and site open the service pages; a refused URL shows the host text'
   assert.deepEqual(host.of('open_url').map((c) => c.args), [{ url: SERVICE.origin }, { url: SERVICE.origin + '/sifremi-unuttum' }]);
   assert.equal(page.url(), 'https://app.zelvano.test/index.html', 'the # link was not followed');
   host.commands.open_url = () => { throw 'Not allowed to open url ' + SERVICE.origin; };
+  host.confirm = false;
   await page.click('[data-a=forgot]');
-  await page.waitForSelector('#toast:not([hidden])');
-  assert.deepEqual(await app.toast(), { text: 'Action failed: Not allowed to open url ' + SERVICE.origin, bad: true,
-    hidden: false, cls: 'toast bad' });
+  await settle(page);
+  assert.deepEqual(host.dialogs, ['The address could not be opened']);
+  assert.equal(await page.locator('dialog').count(), 0, 'closed by its cancel button');
   await app.close();
 });

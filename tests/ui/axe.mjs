@@ -11,7 +11,7 @@ async function ensureAxe(page) {
   await page.evaluate(AXE + '\n;0');
 }
 
-// Serious and critical violations of one screen, as lines naming the rule, the element and the reason.
+// Every violation of one screen, of any impact, as lines naming the rule, the element and the reason.
 export async function axeProblems(page, label) {
   await ensureAxe(page);
   // A menu still fading in would be judged half transparent.
@@ -19,7 +19,6 @@ export async function axeProblems(page, label) {
   const res = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
   const out = [];
   for (const v of res.violations) {
-    if (v.impact !== 'serious' && v.impact !== 'critical') continue;
     for (const n of v.nodes) {
       out.push(`${label}: ${v.id} (${v.impact}) at ${n.target.join(' ')}: ${n.failureSummary.replace(/\s+/g, ' ').trim()}`);
     }

@@ -76,8 +76,11 @@ export async function openApp(browser, opts = {}) {
   const foreign = [];
   const errors = [];
   const dialogs = [];
+  const engineDialogs = [];
   const host = {
     calls,
+    // Titles of the app's own dialogs, in the order they opened; `confirm` answers them: true
+    // presses the action button, false cancel, null leaves the dialog open for the test.
     dialogs,
     confirm: true,
     lang: opts.lang || 'tr',
@@ -113,6 +116,10 @@ export async function openApp(browser, opts = {}) {
     }
   }
 
+  await ctx.exposeBinding('__dialogOpened', async (_src, title) => {
+    dialogs.push(title);
+    return host.confirm;
+  });
   await ctx.exposeBinding('__fakeInvoke', async (_src, cmd, args) => {
     try {
       const v = await answer(cmd, args);
@@ -134,6 +141,19 @@ export async function openApp(browser, opts = {}) {
       },
       service
     };
+    // Answers the app's dialogs the way host.confirm says, by pressing their buttons.
+    new MutationObserver((records) => {
+      for (const r of records) {
+        for (const n of r.addedNodes) {
+          if (n.nodeName !== 'DIALOG') continue;
+          const title = n.querySelector('h2');
+          window.__dialogOpened(title ? title.textContent : '').then((yes) => {
+            if (yes === null || yes === undefined || !n.open) return;
+            n.querySelector(yes ? 'button[value=ok]' : 'button[value=cancel]').click();
+          });
+        }
+      }
+    }).observe(document, { childList: true, subtree: true });
   }, SERVICE);
 
   const files = opts.files || {};
@@ -159,9 +179,10 @@ export async function openApp(browser, opts = {}) {
 
   const page = await ctx.newPage();
   page.on('pageerror', (e) => errors.push(String(e)));
+  // The engine's own dialogs (confirm, alert) must never show: they speak the system's language.
   page.on('dialog', async (d) => {
-    dialogs.push(d.message());
-    if (host.confirm) await d.accept(); else await d.dismiss();
+    engineDialogs.push(d.type() + ': ' + d.message());
+    await d.dismiss();
   });
   if (opts.clock !== false) {
     await page.clock.install({ time: opts.now || new Date('2031-05-06T10:00:00') });
@@ -181,6 +202,7 @@ export async function openApp(browser, opts = {}) {
     async close({ allowErrors = false, allowRefused = false } = {}) {
       const csp = allowRefused ? [] : await page.evaluate(() => window.__csp).catch(() => []);
       await ctx.close();
+      assert.deepEqual(engineDialogs, [], 'dialogs of the engine');
       assert.deepEqual(foreign, [], 'requests outside the private origin');
       assert.deepEqual(csp, [], 'content security policy violations');
       if (!allowErrors) assert.deepEqual(errors, [], 'uncaught page errors');

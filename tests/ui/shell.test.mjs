@@ -60,7 +60,7 @@ test('a failing page shows an error card; an unknown page id too', async () => {
   const { page } = app;
   await page.click('[data-nav=invoices]');
   await page.waitForSelector('#main .card.err');
-  assert.equal(await page.textContent('#main .card.err'), 'Server exploded');
+  assert.equal(await page.textContent('#main .card.err .why'), 'Server exploded');
   assert.equal(await page.locator('.nav.on').getAttribute('data-nav'), 'invoices');
   await page.evaluate(() => go('nope'));
   await page.waitForSelector('#main .card.err');

@@ -166,7 +166,7 @@ test('small dead ends: forms with an id, empty field messages, a missing ticket,
   // A ticket that cannot be had keeps the way back.
   await page.evaluate(() => go('tickets', '9'));
   await page.waitForSelector('#main .card.err');
-  assert.equal(await page.textContent('#main .card.err'), 'Not found.');
+  assert.equal(await page.textContent('#main .card.err .why'), 'Not found.');
   await page.click('#main [data-nav=tickets]');
   await page.waitForFunction(() => state.page === 'tickets' && state.arg === null && document.querySelector('#main h1'));
   await app.close();

@@ -255,6 +255,20 @@ void follow_desktop_color_scheme() {
                            "org.freedesktop.portal.Settings", nullptr, on_portal_proxy, nullptr);
 }
 
+// ---- keyboard -----------------------------------------------------------------------------------
+
+// Ctrl+Q and Ctrl+W close the window, as in other GTK programs; every other key goes on to the page
+// (F5 and Ctrl+R included: the page answers them by loading its data again, and WebKitGTK binds no
+// reload of its own to them).
+gboolean on_window_key(GtkWidget* window, GdkEventKey* event, gpointer) {
+  const GdkModifierType mods = static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
+  if (mods != GDK_CONTROL_MASK) return FALSE;
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  if (key != GDK_KEY_q && key != GDK_KEY_w) return FALSE;
+  gtk_window_close(GTK_WINDOW(window));
+  return TRUE;
+}
+
 // ---- start-up -----------------------------------------------------------------------------------
 
 // Turns off one of WebKit's switchable features, if this WebKit still has it.
@@ -326,6 +340,7 @@ void create_window(App& app) {
   gtk_window_set_icon_name(GTK_WINDOW(app.window), "zelvano-clientarea");
   gtk_widget_set_size_request(GTK_WIDGET(app.view), 900, 600);
   gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(app.view));
+  g_signal_connect(app.window, "key-press-event", G_CALLBACK(on_window_key), nullptr);
   g_signal_connect(app.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer user_data) {
                      App& self = *static_cast<App*>(user_data);
                      self.window = nullptr;
