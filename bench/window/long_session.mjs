@@ -144,7 +144,10 @@ try {
   const run = async (from, count) => {
     const all = { times: [], details: [], errors: 0 };
     for (let done = 0; done < count; done += BATCH) {
-      if (done && done % 500 === 0) trend.push(treeFootprint(host));
+      if (done && done % 500 === 0) {
+        trend.push({ footprint: treeFootprint(host), threads: threads(host), fds: descriptors(host),
+          tcp: descriptorKinds(host)['tcp socket'] || 0 });
+      }
       const r = await app.eval(changes, from + done, Math.min(BATCH, count - done), EVERY, ids);
       if (!r.ok) throw new Error('the page changes failed: ' + JSON.stringify(r));
       all.times.push(...r.ok.times);
@@ -180,7 +183,7 @@ try {
     `${sign(bareGrowth)} MiB; ratio ${(growth / bareGrowth).toFixed(2)} (target <= 1.10)`);
   console.log(`  markup replacements per page change: ${(replaced / (CHANGES + main.details.length)).toFixed(2)} ` +
     `(${replaced} for ${CHANGES} changes and ${main.details.length} opened)`);
-  if (trend.length) console.log(`  footprint after every 500 changes (no rest): ${trend.map((m) => m.toFixed(0)).join(', ')} MiB`);
+  if (trend.length) console.log(`  footprint after every 500 changes (no rest): ${trend.map((m) => m.footprint.toFixed(0)).join(', ')} MiB`);
   console.log(`  private memory: ${before.memory.privateMib.toFixed(1)} MiB to ${after.memory.privateMib.toFixed(1)} MiB, ` +
     `${sign(after.memory.privateMib - before.memory.privateMib)} MiB`);
   console.log(`  total PSS: ${before.memory.mib.toFixed(1)} MiB after warm-up, ${after.memory.mib.toFixed(1)} MiB at the end, ` +
@@ -201,6 +204,13 @@ try {
   const kinds = [...new Set([...Object.keys(before.kinds), ...Object.keys(after.kinds)])].sort()
     .map((k) => `${k} ${before.kinds[k] || 0}${before.kinds[k] === after.kinds[k] ? '' : ' to ' + (after.kinds[k] || 0)}`);
   console.log(`  host descriptors by kind: ${kinds.join(', ')}`);
+  // Whether threads or descriptors climb with the page changes or stay within a band: read every
+  // 500 changes, without a rest. The TCP sockets are the connections to the service the client keeps
+  // for reuse: as many as the most calls that were in flight at once, not one per call.
+  if (trend.length) {
+    console.log(`  host threads, descriptors and TCP sockets after every 500 changes: ` +
+      trend.map((m) => `${m.threads}/${m.fds}/${m.tcp}`).join(', '));
+  }
   console.log(`long session, time per page change (median of ${WINDOW}): first ${first.toFixed(1)} ms, ` +
     `last ${last.toFixed(1)} ms, ratio ${(last / first).toFixed(2)} (target <= 1.10)`);
   console.log(`  opening a ticket or an announcement (median of all): ${median(main.details).toFixed(1)} ms`);
