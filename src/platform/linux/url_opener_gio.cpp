@@ -46,10 +46,10 @@ class GioOpener final : public UrlOpener {
 std::shared_ptr<UrlOpener> make_gio_opener() { return std::make_shared<GioOpener>(); }
 
 void set_engine_environment() {
-  // WebKit's DMA-BUF renderer opens an EGL display in this process even with hardware acceleration
-  // off: Mesa's LLVM (8 MiB of private pages) and a pool of its threads, and 40-100 ms of the start
-  // before the page is asked for. Without it the engine hands over the same software-drawn frames
-  // in shared memory.
+  // With hardware acceleration off, WebKit's DMA-BUF renderer still sets up GL in this process when
+  // the web context is made: Mesa's software rasterizer with a thread per CPU, about 9 MiB over the
+  // window's processes, and 50-150 ms of the start before the page is asked for. Without it the engine
+  // hands over the same software-drawn frames in shared memory.
   static const char* const kSettings[][2] = {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
   for (const auto& [name, value] : kSettings) {
     if (g_getenv(name)) continue;
