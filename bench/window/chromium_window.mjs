@@ -46,6 +46,17 @@ async function stopTree(root) {
 //   calls       the last of the start-up's host commands is answered (get_lang, the language file,
 //               set_lang, session_check, one after the other)
 //   painted     the sign-in screen is drawn (layout, style, the first frame)
+// The language file as the page waited for it: its fetch in the page's timeline (Chromium's), or,
+// where the engine lists no fetch of the program's own URI scheme (ours), from the answer to
+// get_lang until the program handed the file over.
+function languageFile(t) {
+  const fetched = t.files.find((f) => /^(en|tr)\.json$/.test(f.name));
+  if (fetched) return [['language file', fetched.end - fetched.start]];
+  const served = (t.served || []).find((f) => /^(en|tr)\.json$/.test(f.name));
+  const asked = t.calls.find((c) => c.cmd === 'get_lang');
+  return served && asked ? [['language file', served.at - asked.answered]] : [];
+}
+
 function phases(t) {
   const lastAnswer = Math.max(...t.calls.map((c) => c.answered));
   return {
@@ -54,8 +65,7 @@ function phases(t) {
     calls: t.calls.length ? lastAnswer : NaN,
     painted: t.painted,
     // Each command's round trip, and the language file's fetch, as the page waited for them.
-    steps: [...t.calls.map((c) => [c.cmd, c.answered - c.received]),
-      ...t.files.filter((f) => /^(en|tr)\.json$/.test(f.name)).map((f) => ['language file', f.end - f.start])],
+    steps: [...t.calls.map((c) => [c.cmd, c.answered - c.received]), ...languageFile(t)],
     host: t.host,
   };
 }
@@ -85,13 +95,14 @@ function printPhases(label, runs) {
 // Reads the preload library's lines: "start", "loaded", "t … page/file/call …", "painted".
 function ourTimeline(text, t0) {
   const ms = (ns) => Number(ns) / 1e6 - t0;
-  const t = { calls: [], files: [] };
+  const t = { calls: [], files: [], served: [] };
   for (const line of text.split('\n')) {
     let m;
     if ((m = /^start (\d+)/.exec(line))) t.host = ms(m[1]);
     else if ((m = /^t \d+ page navigation (\d+)/.exec(line))) t.navigation = ms(m[1]);
     else if ((m = /^t \d+ file (\S+) (\d+) (\d+)/.exec(line))) t.files.push({ name: m[1], start: ms(m[2]), end: ms(m[3]) });
     else if ((m = /^t \d+ call (\S+) (\d+) (\d+)/.exec(line))) t.calls.push({ cmd: m[1], received: ms(m[2]), answered: ms(m[3]) });
+    else if ((m = /^t \d+ served (\S+) (\d+)/.exec(line))) t.served.push({ name: m[1], at: ms(m[2]) });
     else if ((m = /^painted (\d+)/.exec(line))) t.painted = ms(m[1]);
   }
   return t;

@@ -7,7 +7,8 @@
 // is written there before "painted" is reported: the static floor of that screen is made from it.
 // When ZELVANO_BENCH_BRIDGE names the program's script message handler, the moment each message of
 // the page reaches the program and the moment it is answered are reported too ("call" lines), and
-// the moments the page started its navigation and had its files ("page" lines), all before "painted":
+// the moments the page started its navigation and had its files ("page", "file" lines) and the
+// moments the program handed over each file of its own URI scheme ("served" lines), all before "painted":
 // where the start goes, on the same clock.
 #include <dlfcn.h>
 #include <unistd.h>
@@ -37,6 +38,13 @@ struct Call {
 };
 Call g_calls[64];
 int g_call_count = 0;
+// The files the program served its page through its own URI scheme, and when it handed each over.
+struct Served {
+  char file[64];
+  long long at_ns;
+};
+Served g_served[32];
+int g_served_count = 0;
 
 // The screen as drawn: the document with its scripts taken out (what is left is markup and the
 // stylesheet link), so nothing of it is kept by hand.
@@ -143,6 +151,10 @@ double report_timeline(JSCValue* value, long long answered_ns) {
   for (int i = 0; i < g_call_count; ++i) {
     std::snprintf(line, sizeof line, "call %s %lld %lld", g_calls[i].cmd, g_calls[i].received_ns,
                   g_calls[i].answered_ns);
+    report("t", line, false);
+  }
+  for (int i = 0; i < g_served_count; ++i) {
+    std::snprintf(line, sizeof line, "served %.64s %lld", g_served[i].file, g_served[i].at_ns);
     report("t", line, false);
   }
   return now - mark;
@@ -286,4 +298,18 @@ extern "C" __attribute__((visibility("default"))) void webkit_script_message_rep
   static auto real = reinterpret_cast<Return>(dlsym(RTLD_NEXT, "webkit_script_message_reply_return_error_message"));
   if (g_bridge) answered(reply);
   real(reply, message);
+}
+
+extern "C" __attribute__((visibility("default"))) void webkit_uri_scheme_request_finish_with_response(
+    WebKitURISchemeRequest* request, WebKitURISchemeResponse* response) {
+  using Finish = void (*)(WebKitURISchemeRequest*, WebKitURISchemeResponse*);
+  static auto real = reinterpret_cast<Finish>(dlsym(RTLD_NEXT, "webkit_uri_scheme_request_finish_with_response"));
+  if (g_bridge && g_served_count < static_cast<int>(sizeof g_served / sizeof g_served[0])) {
+    Served& s = g_served[g_served_count++];
+    s.at_ns = monotonic_ns();
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* name = uri ? std::strrchr(uri, '/') : nullptr;
+    std::snprintf(s.file, sizeof s.file, "%s", name ? name + 1 : "?");
+  }
+  real(request, response);
 }
