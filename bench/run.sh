@@ -72,7 +72,7 @@ kill $sim 2>/dev/null
 wait $sim 2>/dev/null
 rm -f "$sim_log"
 
-echo "== the same front end in a Chromium app window (Xvfb session)"
+echo "== Chromium direct: the same front end in chromium --app=, nothing attached (Xvfb session)"
 in_session node "$ROOT/bench/window/chromium_window.mjs" "$BUILD" || status=1
 
 if [ "${ZELVANO_BENCH_LONG:-1}" != 0 ]; then

@@ -395,6 +395,7 @@ gboolean on_loop_ready(gpointer user_data) {
   // start. No command is served before setup has finished: both run on this thread, and the page's
   // messages are handled only once this function has returned.
   start_loading(app, *config);
+  // Visible from its creation: mapped and sized while the web process starts, not after setup.
   show_window(app);
   auto setup = run_setup_with(*config, app.platform);
   if (!setup) {
