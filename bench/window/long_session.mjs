@@ -211,6 +211,8 @@ try {
     console.log(`  host threads, descriptors and TCP sockets after every 500 changes: ` +
       trend.map((m) => `${m.threads}/${m.fds}/${m.tcp}`).join(', '));
   }
+  console.log('  the TCP sockets are the connections to the service the HTTP client keeps for reuse: as many as ' +
+    'the most calls in flight at once on each of its network threads (at most 32 kept idle each), not one per call');
   console.log(`long session, time per page change (median of ${WINDOW}): first ${first.toFixed(1)} ms, ` +
     `last ${last.toFixed(1)} ms, ratio ${(last / first).toFixed(2)} (target <= 1.10)`);
   console.log(`  opening a ticket or an announcement (median of all): ${median(main.details).toFixed(1)} ms`);
