@@ -13,7 +13,11 @@ fi
 BUILD=$(realpath -m "${1:-${ZELVANO_BUILD_DIR:-$ROOT/build}}")
 export ZELVANO_BUILD_DIR=$BUILD
 status=0
-targets=(bench-service-call bench-window zelvano-hostctl zelvano-simulator)
+# Every program a benchmark below starts: the window benchmark's and its baselines, the long session's
+# baseline, the client itself (the Chromium comparison and the long session start it), the driver and
+# the simulator.
+targets=(bench-service-call bench-window bench-window-bare bench-load-marker bench-bare-replace
+  zelvano-clientarea zelvano-hostctl zelvano-simulator)
 
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
@@ -61,14 +65,14 @@ if [ -z "$url" ] || [ -z "$ca" ]; then
 else
   ZELVANO_SERVICE_ORIGIN=$url ZELVANO_CA_FILE=$ca ZELVANO_API_KEY=$key in_session "$BUILD/bench/bench-window" \
     --app "$BUILD/src/zelvano-clientarea" --baseline "$BUILD/bench/bench-window-bare" \
-    --marker "$BUILD/bench/bench-load-marker.so" --rounds "${ZELVANO_BENCH_WINDOW_ROUNDS:-9}" \
+    --marker "$BUILD/bench/bench-load-marker.so" --ui "$ROOT/ui" --rounds "${ZELVANO_BENCH_WINDOW_ROUNDS:-9}" \
     --hostctl "$BUILD/tools/hostctl/zelvano-hostctl" --login demo --password demo1234 || status=1
 fi
 kill $sim 2>/dev/null
 wait $sim 2>/dev/null
 rm -f "$sim_log"
 
-echo "== the same front end in a Chromium app window (Xvfb session)"
+echo "== Chromium direct: the same front end in chromium --app=, nothing attached (Xvfb session)"
 in_session node "$ROOT/bench/window/chromium_window.mjs" "$BUILD" || status=1
 
 if [ "${ZELVANO_BENCH_LONG:-1}" != 0 ]; then

@@ -1,6 +1,6 @@
 // The services page with 500 licences and 500 purchases: the page's own render (go('services') until
 // the finished page is in the document, the host answering at once) against assigning the same
-// finished markup with innerHTML once. Both start from an empty #app, with a collected heap, and are
+// finished markup with innerHTML once and focusing its heading, as the page does. Both start from an empty #app, with a collected heap, and are
 // observed the same way. Prints the ratio of the medians; target <= 1.2.
 // Runs ui/ in Debian's Chromium under the policy the host serves, as the UI tests do.
 import { chromium } from 'playwright-core';
@@ -119,6 +119,10 @@ try {
       const done = whenFinished(layout);
       const t0 = performance.now();
       app.innerHTML = markup;
+      // The page moves the focus to the new page's heading, which makes the engine lay the page out
+      // there and then; the same markup put in by hand gets the same focus, or the two would differ
+      // by a layout of the whole page and nothing of the render.
+      app.querySelector('#main h1').focus();
       return (await done) - t0;
     }
 

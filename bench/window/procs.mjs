@@ -138,3 +138,32 @@ export const median = (v) => {
 
 export const breakdown = (byName) =>
   Object.entries(byName).sort().map(([n, v]) => `${n} ${v.toFixed(1)}`).join(', ');
+
+/**
+ * The host's open descriptors by kind: TCP and Unix sockets (looked up by inode in the process's own
+ * /proc/<pid>/net tables), other sockets, pipes, event and other anonymous descriptors, files.
+ */
+export function descriptorKinds(pid) {
+  const inodes = {};
+  for (const [table, kind] of [['tcp', 'tcp'], ['tcp6', 'tcp'], ['udp', 'udp'], ['udp6', 'udp'], ['unix', 'unix']]) {
+    let text = '';
+    try { text = fs.readFileSync(`/proc/${pid}/net/${table}`, 'utf8'); } catch { continue; }
+    for (const line of text.split('\n').slice(1)) {
+      const f = line.trim().split(/\s+/);
+      const inode = kind === 'unix' ? f[6] : f[9];
+      if (inode && inode !== '0') inodes[inode] = kind;
+    }
+  }
+  const kinds = {};
+  for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+    let target = '?';
+    try { target = fs.readlinkSync(`/proc/${pid}/fd/${fd}`); } catch { continue; }
+    const socket = /^socket:\[(\d+)\]$/.exec(target);
+    const kind = socket ? `${inodes[socket[1]] || 'other'} socket`
+      : target.startsWith('pipe:') ? 'pipe'
+        : target.startsWith('anon_inode:') ? target.slice('anon_inode:'.length).replace(/^\[|\]$/g, '')
+          : 'file';
+    kinds[kind] = (kinds[kind] || 0) + 1;
+  }
+  return kinds;
+}

@@ -118,12 +118,18 @@ export class Simulator {
   }
 }
 
-/** A stand-in for the desktop's default browser: records every URL handed to it. */
+/**
+ * A stand-in for the desktop's default browser: records every URL handed to it, and beside it the
+ * web-engine settings it was started with (a browser may be built on the same engine as the app).
+ */
 export function installUrlRecorder() {
   const file = path.join(process.env.HOME, 'opened-urls.txt');
+  const envFile = path.join(process.env.HOME, 'opened-urls-env.txt');
   fs.writeFileSync(file, '');
+  fs.writeFileSync(envFile, '');
   const script = path.join(process.env.HOME, 'record-url.sh');
-  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${file}'\n`, { mode: 0o755 });
+  fs.writeFileSync(script, `#!/bin/sh\nenv | grep '^WEBKIT_' | tr '\\n' ' ' >> '${envFile}'\necho >> '${envFile}'\n` +
+    `printf '%s\\n' "$1" >> '${file}'\n`, { mode: 0o755 });
   const apps = path.join(process.env.XDG_DATA_HOME, 'applications');
   fs.mkdirSync(apps, { recursive: true });
   fs.writeFileSync(path.join(apps, 'zelvano-test-browser.desktop'),
@@ -135,6 +141,8 @@ export function installUrlRecorder() {
   return {
     file,
     opened: () => fs.readFileSync(file, 'utf8').split('\n').filter(Boolean),
+    // One line per URL opened: the WEBKIT_* variables of the program that was started for it.
+    environments: () => fs.readFileSync(envFile, 'utf8').split('\n').slice(0, -1),
     async waitFor(predicate, timeoutMs = 10000) {
       const end = Date.now() + timeoutMs;
       for (;;) {

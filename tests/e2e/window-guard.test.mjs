@@ -1,5 +1,6 @@
 // The real window against a page that tries what it should not: frames calling the bridge, navigations
-// nobody clicked, and the API key in the web engine's processes.
+// nobody clicked, the API key in the web engine's processes, and the engine's settings kept from the
+// programs the app starts.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -94,5 +95,23 @@ describe('the window guards the bridge and the navigation', () => {
       assert.equal(env.filter((e) => e.startsWith('ZELVANO_API_KEY=')).length, 0, comm(pid));
       assert.equal(env.filter((e) => e.includes(sim.key)).length, 0, comm(pid));
     }
+  });
+
+  it('runs its engine with the DMA-BUF renderer off, and starts the desktop\'s browser without that setting', async () => {
+    const apps = children(app.driver.pid).filter((p) => comm(p).startsWith('zelvano-client'));
+    assert.equal(apps.length, 1, 'the app under the driver');
+    // Set by the app itself: the driver, and so the app, were started without it.
+    assert.equal(process.env.WEBKIT_DISABLE_DMABUF_RENDERER, undefined, 'the tests run without WEBKIT_DISABLE_DMABUF_RENDERER set');
+    const web = children(apps[0]).filter((p) => comm(p).startsWith('WebKitWebProces'));
+    assert.ok(web.length >= 1, 'a web process');
+    for (const pid of web) assert.ok(environ(pid).includes('WEBKIT_DISABLE_DMABUF_RENDERER=1'), comm(pid));
+
+    const before = recorder.opened().length;
+    const got = await app.eval(() => window.__HOST__.core.invoke('open_url', { url: 'https://example.org/engine-env' }));
+    assert.deepEqual(got, { ok: null });
+    const opened = await recorder.waitFor((l) => l.slice(before).includes('https://example.org/engine-env'));
+    const at = opened.indexOf('https://example.org/engine-env', before);
+    assert.ok(at >= 0, 'the browser was started: ' + opened.join(', '));
+    assert.doesNotMatch(recorder.environments()[at], /WEBKIT_DISABLE_DMABUF_RENDERER/);
   });
 });

@@ -395,6 +395,8 @@ gboolean on_loop_ready(gpointer user_data) {
   // start. No command is served before setup has finished: both run on this thread, and the page's
   // messages are handled only once this function has returned.
   start_loading(app, *config);
+  // Visible from its creation: mapped and sized while the web process starts, not after setup.
+  show_window(app);
   auto setup = run_setup_with(*config, app.platform);
   if (!setup) {
     fail_setup(app, setup.error());
@@ -402,7 +404,6 @@ gboolean on_loop_ready(gpointer user_data) {
   }
   app.state = *setup;
   app.bridge->serve(std::make_shared<CommandTable>(app.state, app.runner));
-  show_window(app);
   follow_desktop_color_scheme();
   return G_SOURCE_REMOVE;
 }
@@ -432,6 +433,12 @@ int run_app(int argc, char** argv) {
   // The configuration is read once, first; the key then leaves the environment, so nothing the program
   // starts (the toolkit's helpers, the web engine's processes, URL handlers) ever holds it.
   app.platform.env = take_configuration_environment();
+  set_engine_environment();
+  // This process holds a script heap of its own only for the bridge's messages and answers (a few
+  // KiB). At its first full collection JavaScriptCore would start a pool of parallel marking threads
+  // (one fewer than min(CPUs, 8)) that then sit idle for the rest of the run; one marker is plenty.
+  // Options are per process: the web process, where the page's scripts run, keeps its own.
+  jsc_options_set_uint("numberOfGCMarkers", 1);
 
   // Build the host: everything that needs no window.
   g_set_prgname("zelvano-clientarea");

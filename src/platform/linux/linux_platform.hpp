@@ -16,7 +16,12 @@ std::optional<std::filesystem::path> xdg_config_root();
 // The Secret Service (gnome-keyring, KWallet) through libsecret.
 std::shared_ptr<TokenStore> make_libsecret_store(const std::string& app_id);
 
-// The desktop's default handler, through GIO: never a shell.
+// The desktop's default handler, through GIO: never a shell. The programs it starts get the
+// environment this program was given, without what set_engine_environment added.
 std::shared_ptr<UrlOpener> make_gio_opener();
+
+// Settings of the web engine that only its environment carries, put there before the engine starts
+// (a value the user set stands). Call once, before any other thread runs.
+void set_engine_environment();
 
 }  // namespace zelvano
