@@ -5,6 +5,8 @@
 // in and out of its engine.
 #include "core/json_rules.hpp"
 
+#include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,24 @@ struct ViewSettings {
   bool dev_tools = false;
 };
 ViewSettings view_settings(bool release_build);
+
+// ---- the engine's processes ending ----------------------------------------------------------------
+
+// The page's process (or the whole engine) ended under the window: it is started again, the host keeps
+// the session, and the page's start-up check finds the customer signed in. An engine that keeps ending
+// is broken beyond a restart: the fourth end within a minute is reported as an engine that cannot start.
+class EngineRestarts {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t kAllowed = 3;
+  static constexpr std::chrono::seconds kPeriod{60};
+
+  // Counts an end at `now`; whether the engine may be started again.
+  bool may_restart(Clock::time_point now);
+
+ private:
+  std::deque<Clock::time_point> ends_;
+};
 
 // ---- the tagged channel -------------------------------------------------------------------------
 

@@ -347,6 +347,39 @@ TEST_F(GlueFixture, FailuresToCreateTheControlAreReportedOnce) {
   EXPECT_TRUE(control.record.navigations.empty());
 }
 
+// A renderer that ended: the page again in the same control. A browser process that ended: a new
+// environment and controller, and the page in them. A fourth end within a minute: reported as a
+// control that cannot be made. Helper processes are the control's own business.
+TEST_F(GlueFixture, ProcessesThatEndBringThePageBackThreeTimesAMinute) {
+  start();
+  const std::wstring page = L"https://zelvano.localhost/index.html";
+  struct Step {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+    int environments, controllers, navigations;
+    bool failed;
+  } steps[] = {
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, 1, 1, 1, false},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, 1, 1, 1, false},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, 1, 1, 2, false},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, 2, 2, 3, false},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, 2, 2, 4, false},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, 2, 2, 4, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(static_cast<int>(step.kind));
+    ASSERT_TRUE(control.process_failed(step.kind));
+    EXPECT_EQ(control.record.environments, step.environments);
+    EXPECT_EQ(control.record.controllers, step.controllers);
+    EXPECT_EQ(control.record.navigations, std::vector<std::wstring>(step.navigations, page));
+    EXPECT_EQ(failures.size(), step.failed ? 1u : 0u);
+  }
+  EXPECT_NE(failures.at(0).find("ended four times within a minute"), std::string::npos) << failures[0];
+  // The browser's restart closed the old controller and set the new one up as the first.
+  EXPECT_TRUE(control.record.closed);
+  EXPECT_EQ(control.record.user_data_folder, L"C:\\data\\test.app\\WebView2");
+  EXPECT_TRUE(control.record.visible);
+}
+
 // The control adds scripts asynchronously; a document asked for before they are in place may lack them.
 TEST_F(GlueFixture, ThePageIsAskedForOnlyOnceEveryScriptIsInPlace) {
   control.record.scripts_answer_later = true;

@@ -10,6 +10,7 @@
 #include <WebView2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 
 namespace zelvano {
@@ -134,15 +135,20 @@ class Glue final : public WebViewGlue {
   }
 
   void start(const EnvironmentFactory& factory) {
+    factory_ = factory;
+    create_environment();
+  }
+
+ private:
+  void create_environment() {
     auto done =
         callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>(
             IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
             [this](HRESULT hr, ICoreWebView2Environment* env) { return on_environment(hr, env); });
-    HRESULT hr = factory(s_.user_data_folder, done.get());
+    HRESULT hr = factory_(s_.user_data_folder, done.get());
     if (FAILED(hr)) fail(hr, "creating the WebView2 environment");
   }
 
- private:
   void fail(HRESULT hr, const char* step) {
     if (failed_) return;
     failed_ = true;
@@ -195,6 +201,12 @@ class Glue final : public WebViewGlue {
                  ICoreWebView2NewWindowRequestedEventArgs*>(
             IID_ICoreWebView2NewWindowRequestedEventHandler,
             [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* a) { return on_new_window(a); })
+            .get(),
+        &token);
+    view_->add_ProcessFailed(
+        callback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
+            IID_ICoreWebView2ProcessFailedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* a) { return on_process_failed(a); })
             .get(),
         &token);
     view_->add_WebMessageReceived(
@@ -312,6 +324,37 @@ class Glue final : public WebViewGlue {
     return S_OK;
   }
 
+  // A page process that ended (or hangs) leaves the control in place: the page is loaded again, and the
+  // host, which kept the session, answers its start-up check signed in. A browser process that ended
+  // takes the whole control with it: environment and controller are made again. Helper processes (GPU,
+  // utility, a frame's renderer) are started again by the control itself.
+  HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+    if (failed_ || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+    const bool browser = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    if (!browser && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+        kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
+      return S_OK;
+    if (!restarts_.may_restart(EngineRestarts::Clock::now())) {
+      failed_ = true;
+      if (s_.on_failure) s_.on_failure("the WebView2 control's processes ended four times within a minute");
+      return S_OK;
+    }
+    if (!browser) {
+      view_->Navigate(wide(s_.origin + s_.start_path).c_str());
+      return S_OK;
+    }
+    // This event is running on the old control's objects: they are kept until the next restart (or the
+    // end), not released under its feet.
+    if (controller_) controller_->Close();
+    retired_ = {env_, controller_, view_};
+    env_ = Com<ICoreWebView2Environment>();
+    controller_ = Com<ICoreWebView2Controller>();
+    view_ = Com<ICoreWebView2>();
+    create_environment();
+    return S_OK;
+  }
+
   // Only the top document raises this event (frames have their own, which is never subscribed). A
   // document of another origin gets no answer at all, not even the bridge's refusal.
   HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -331,6 +374,13 @@ class Glue final : public WebViewGlue {
   Com<ICoreWebView2Environment> env_;
   Com<ICoreWebView2Controller> controller_;
   Com<ICoreWebView2> view_;
+  struct Retired {
+    Com<ICoreWebView2Environment> env;
+    Com<ICoreWebView2Controller> controller;
+    Com<ICoreWebView2> view;
+  } retired_;
+  EnvironmentFactory factory_;
+  EngineRestarts restarts_;
   std::size_t scripts_pending_ = 0;
   bool failed_ = false;
 };

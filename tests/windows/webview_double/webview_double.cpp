@@ -197,13 +197,25 @@ struct NewWindowArgs final
   }
 };
 
+struct ProcessFailedArgs final
+    : NotImplementedChain_ICoreWebView2ProcessFailedEventArgs<ICoreWebView2ProcessFailedEventArgs> {
+  FAKE_UNKNOWN(&IID_ICoreWebView2ProcessFailedEventArgs)
+  explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+};
+
 struct View final : NotImplementedChain_ICoreWebView2_4<ICoreWebView2_4> {
   FAKE_UNKNOWN(&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4)
   explicit View(ControlRecord& r) : r_(r), settings_(new Settings(r)) {}
   ~View() {
     settings_->Release();
-    for (IUnknown* h : {static_cast<IUnknown*>(resource_), static_cast<IUnknown*>(navigation_),
-                        static_cast<IUnknown*>(new_window_), static_cast<IUnknown*>(message_)})
+    for (IUnknown* h :
+         {static_cast<IUnknown*>(resource_), static_cast<IUnknown*>(navigation_), static_cast<IUnknown*>(new_window_),
+          static_cast<IUnknown*>(message_), static_cast<IUnknown*>(process_failed_)})
       if (h) h->Release();
     for (auto* h : held_scripts_) h->Release();
   }
@@ -214,6 +226,7 @@ struct View final : NotImplementedChain_ICoreWebView2_4<ICoreWebView2_4> {
   ICoreWebView2NavigationStartingEventHandler* navigation_ = nullptr;
   ICoreWebView2NewWindowRequestedEventHandler* new_window_ = nullptr;
   ICoreWebView2WebMessageReceivedEventHandler* message_ = nullptr;
+  ICoreWebView2ProcessFailedEventHandler* process_failed_ = nullptr;
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
     settings_->AddRef();
@@ -261,6 +274,12 @@ struct View final : NotImplementedChain_ICoreWebView2_4<ICoreWebView2_4> {
                                                    EventRegistrationToken* t) override {
     hold(message_, h);
     t->value = 4;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* t) override {
+    hold(process_failed_, h);
+    t->value = 6;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler*,
@@ -326,6 +345,7 @@ struct Environment final : NotImplementedChain_ICoreWebView2Environment<ICoreWeb
   HRESULT STDMETHODCALLTYPE
   CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
     r_.parent = parent;
+    ++r_.controllers;
     if (FAILED(r_.controller_result)) return done->Invoke(r_.controller_result, nullptr);
     auto* c = new Controller(r_, view_);
     HRESULT hr = done->Invoke(S_OK, c);
@@ -353,6 +373,7 @@ FakeControl::~FakeControl() { parts_->view->Release(); }
 HRESULT FakeControl::create_environment(const std::wstring& folder,
                                         ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
   record.user_data_folder = folder;
+  ++record.environments;
   if (FAILED(record.factory_result)) return record.factory_result;
   if (FAILED(record.environment_result)) return done->Invoke(record.environment_result, nullptr);
   auto* env = new Environment(record, parts_->view);
@@ -397,6 +418,15 @@ bool FakeControl::new_window(const std::wstring& uri, bool user_initiated, NewWi
   v->new_window_->Invoke(v, args);
   out.handled = args->handled_ != FALSE;
   out.new_window_set = args->new_window_set_;
+  args->Release();
+  return true;
+}
+
+bool FakeControl::process_failed(int kind) {
+  View* v = parts_->view;
+  if (!v->process_failed_) return false;
+  auto* args = new ProcessFailedArgs(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind));
+  v->process_failed_->Invoke(v, args);
   args->Release();
   return true;
 }

@@ -40,6 +40,8 @@ struct ControlRecord {
   HWND parent = nullptr;
   RECT bounds{};
   bool visible = false, closed = false;
+  int environments = 0;  // environments asked of the factory
+  int controllers = 0;   // controllers made
   std::vector<std::wstring> scripts, filters, navigations;
   std::map<std::string, BOOL> settings;  // "AreDefaultContextMenusEnabled" → value put
   std::vector<PostedMessage> posted;
@@ -71,6 +73,8 @@ class FakeControl {
     bool new_window_set = false;
   };
   bool new_window(const std::wstring& uri, bool user_initiated, NewWindowOutcome& out);
+  // The control's ProcessFailed event of `kind` (a COREWEBVIEW2_PROCESS_FAILED_KIND).
+  bool process_failed(int kind);
   // Answers the first `n` script additions held back by `scripts_answer_later`, in order; returns how
   // many it answered.
   int answer_scripts(std::size_t n = static_cast<std::size_t>(-1));
