@@ -89,7 +89,7 @@ struct GlueFixture : ::testing::Test {
     glue = start_webview(window.handle(), std::move(s), [this](const std::wstring& folder, auto* done) {
       return control.create_environment(folder, done);
     });
-    window.on_resize = [this](const RECT& r) { glue->resize(r); };
+    follow_window(window, glue);
   }
 
   // Runs the window's message loop until `done` holds or the time is up.
@@ -137,6 +137,34 @@ TEST_F(GlueFixture, SetsUpTheControlInTheWindow) {
   client = window.client_rect();
   EXPECT_EQ(control.record.bounds.right - control.record.bounds.left, client.right - client.left);
   EXPECT_EQ(control.record.bounds.bottom - control.record.bounds.top, client.bottom - client.top);
+}
+
+// As Microsoft's own hosts do: the page gets the keyboard focus back when the window is activated or
+// focused again, and the control hears of every move of the window.
+TEST_F(GlueFixture, FocusComesBackToThePageAndMovesReachTheControl) {
+  start();
+  const int focused = control.record.focus_moves;  // the page takes the focus once it is shown
+  struct Case {
+    UINT msg;
+    WPARAM wp;
+    int focus, moves;
+  } cases[] = {
+      {WM_ACTIVATE, WA_INACTIVE, 0, 0}, {WM_ACTIVATE, WA_ACTIVE, 1, 0}, {WM_ACTIVATE, WA_CLICKACTIVE, 1, 0},
+      {WM_SETFOCUS, 0, 1, 0},           {WM_KILLFOCUS, 0, 0, 0},        {WM_MOVING, 0, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.msg);
+    int focus = control.record.focus_moves, moves = control.record.position_notices;
+    RECT r{};
+    SendMessageW(window.handle(), c.msg, c.wp, c.msg == WM_MOVING ? reinterpret_cast<LPARAM>(&r) : 0);
+    EXPECT_EQ(control.record.focus_moves - focus, c.focus);
+    EXPECT_EQ(control.record.position_notices - moves, c.moves);
+  }
+  // A real move of the window (WM_MOVE, from the system).
+  int moves = control.record.position_notices;
+  SetWindowPos(window.handle(), nullptr, 40, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_GT(control.record.position_notices, moves);
+  EXPECT_GE(focused, 1);
 }
 
 TEST_F(GlueFixture, ViewSettingsInReleaseAndDebugBuilds) {

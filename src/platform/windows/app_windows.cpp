@@ -149,9 +149,7 @@ int run_windows_app(const std::vector<std::string>& args, HINSTANCE instance, in
   state = setup.value();
   if (early_failure) fail_control(window.handle(), *state, *early_failure);
   bridge->serve(std::make_shared<CommandTable>(state, runner));
-  window.on_resize = [&glue](const RECT& r) {
-    if (glue) glue->resize(r);
-  };
+  follow_window(window, glue);
   int status = window.run_loop();
   glue.reset();  // closes the control, so its browser processes end with the window
   end_process(status);

@@ -158,6 +158,16 @@ LRESULT MainWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                    SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
+    case WM_ACTIVATE:
+      if (LOWORD(wp) != WA_INACTIVE && on_focus) on_focus();
+      break;
+    case WM_SETFOCUS:
+      if (on_focus) on_focus();
+      return 0;
+    case WM_MOVE:
+    case WM_MOVING:
+      if (on_move) on_move();
+      break;
     case WM_SIZE:
       if (on_resize && wp != SIZE_MINIMIZED) on_resize(client_rect());
       return 0;

@@ -32,6 +32,11 @@ class MainWindow final : public UiThreadPoster {
 
   // Called on the UI thread with the new client rectangle, whenever it changes.
   std::function<void(const RECT&)> on_resize;
+  // Called on the UI thread when the window is activated again or gets the keyboard focus: the page
+  // takes the focus back, as in Microsoft's own hosts.
+  std::function<void()> on_focus;
+  // Called on the UI thread when the window moves (the control places its pop-ups by it).
+  std::function<void()> on_move;
 
   // Thread-safe; the task runs on the UI thread from the message loop. Dropped once the window is gone.
   void post(std::function<void()> task) override;

@@ -2,6 +2,7 @@
 
 #include "core/served_files.hpp"
 #include "core/window_rules.hpp"
+#include "platform/windows/main_window.hpp"
 #include "platform/windows/windows_platform.hpp"
 
 #include <objbase.h>
@@ -132,6 +133,12 @@ class Glue final : public WebViewGlue {
 
   void resize(const RECT& bounds) override {
     if (controller_) controller_->put_Bounds(bounds);
+  }
+  void focus() override {
+    if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
+  void window_moved() override {
+    if (controller_) controller_->NotifyParentWindowPositionChanged();
   }
 
   void start(const EnvironmentFactory& factory) {
@@ -425,6 +432,18 @@ EnvironmentFactory loader_environment_factory() {
         reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
     if (!create) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
     return create(nullptr, folder.c_str(), nullptr, done);
+  };
+}
+
+void follow_window(MainWindow& window, const std::unique_ptr<WebViewGlue>& glue) {
+  window.on_resize = [&glue](const RECT& r) {
+    if (glue) glue->resize(r);
+  };
+  window.on_focus = [&glue] {
+    if (glue) glue->focus();
+  };
+  window.on_move = [&glue] {
+    if (glue) glue->window_moved();
   };
 }
 

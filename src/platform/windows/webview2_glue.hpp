@@ -41,7 +41,15 @@ class WebViewGlue {
   virtual ~WebViewGlue() = default;
   // Follows the window's client area.
   virtual void resize(const RECT& bounds) = 0;
+  // Gives the page the keyboard focus.
+  virtual void focus() = 0;
+  // Tells the control its window moved.
+  virtual void window_moved() = 0;
 };
+
+class MainWindow;
+// The control follows the window: its size, its moves, and the focus when the window gets it back.
+void follow_window(MainWindow& window, const std::unique_ptr<WebViewGlue>& glue);
 
 // Starts the control in `window`. A failure that the factory reports at once also goes to on_failure.
 std::unique_ptr<WebViewGlue> start_webview(HWND window, GlueSettings settings, const EnvironmentFactory& factory);

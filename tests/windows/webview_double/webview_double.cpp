@@ -317,7 +317,14 @@ struct Controller final : NotImplementedChain_ICoreWebView2Controller<ICoreWebVi
     r_.visible = visible;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
+    ++r_.focus_moves;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    ++r_.position_notices;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE Close() override {
     r_.closed = true;
     return S_OK;
