@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # zelvano-clientarea.exe under Wine and Xvfb, where no WebView2 runtime exists: the window as the X
 # server sees it (one window, its title and class, 1180x780 inner size, 900x600 minimum, icon; the same
-# logical sizes at 150 % scaling), then the missing-runtime path in each saved language (the message
+# logical sizes at 150 % scaling, and the screen's height at 200 %), then the missing-runtime path in each saved language (the message
 # box's text, the line on standard error, exit status 1), and a failed setup reported in its place.
 #   check-gui.sh BIN_DIR   (BIN_DIR holds zelvano-clientarea.exe and window_probe.exe; needs DISPLAY
 #                           and WINEPREFIX, as run.sh sets them)
@@ -117,6 +117,22 @@ else
   bad "at 150 %: no main window appeared"
 fi
 finish_app scaled "gerektirir"
+wait
+
+# 200 % on this 2560x1600 screen: 1180x780 logical pixels do not fit in height, so the window takes
+# the full width and the height the screen holds, and its bottom edge stays on the screen.
+wine reg add "$dpi_key" /v LogPixels /t REG_DWORD /d 192 /f >/dev/null 2>&1 </dev/null
+start_app large
+if xid=$(main_xid); then
+  for _ in $(seq 1 60); do [ "$(size_of "$xid" | cut -dx -f1)" = 2360 ] && break; sleep 0.05; done
+  read -r top height < <(xwininfo -id "$xid" | awk '/Absolute upper-left Y:/{y=$4} /Height:/{h=$2} END{print y, h}')
+  [ "$(size_of "$xid" | cut -dx -f1)" = 2360 ] || bad "at 200 %: inner size $(size_of "$xid"), expected 2360 wide"
+  { [ "$height" -lt 1560 ] && [ "$height" -ge 1200 ]; } || bad "at 200 %: inner height $height, expected what the screen holds"
+  { [ "$top" -ge 0 ] && [ $((top + height)) -le 1600 ]; } || bad "at 200 %: the window spans y $top..$((top + height)), off the screen"
+else
+  bad "at 200 %: no main window appeared"
+fi
+finish_app large "gerektirir"
 wait
 wine reg delete "$dpi_key" /v LogPixels /f >/dev/null 2>&1 </dev/null
 exit $fail

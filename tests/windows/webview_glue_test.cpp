@@ -455,6 +455,47 @@ TEST(PosterOfTheWindow, RunsWorkerTasksOnTheUiThreadInOrder) {
   EXPECT_FALSE(ran);
 }
 
+TEST(FirstWindowRect, FitsTheWorkAreaAtAnyScaling) {
+  const DWORD style = WS_OVERLAPPEDWINDOW, ex = WS_EX_APPWINDOW;
+  struct Case {
+    const char* name;
+    RECT work;
+    UINT dpi;
+    POINT placed;
+    bool full_width, full_height;  // the whole 1180×780 fits that way
+  } cases[] = {
+      {"1920x1080 at 100 %", {0, 0, 1920, 1040}, 96, {26, 26}, true, true},
+      // The customer's screen: 1920×1200 at 150 %, the taskbar below.
+      {"1920x1200 at 150 %", {0, 0, 1920, 1152}, 144, {39, 39}, true, false},
+      {"1366x768 at 100 %", {0, 0, 1366, 728}, 96, {200, 100}, true, false},
+      {"2560x1440 at 200 %, a monitor left of the main one", {-2560, 0, 0, 1392}, 192, {-2500, 60}, true, false},
+      {"placed too far right", {0, 0, 1920, 1040}, 96, {1500, 20}, true, true},
+      {"1440x900 at 125 %", {0, 0, 1440, 860}, 120, {10, 10}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SIZE want = outer_size_for(kInnerWidth, kInnerHeight, c.dpi, style, ex);
+    RECT r = first_window_rect(c.placed, c.work, c.dpi, style, ex);
+    LONG w = r.right - r.left, h = r.bottom - r.top;
+    EXPECT_GE(r.left, c.work.left);
+    EXPECT_GE(r.top, c.work.top);
+    EXPECT_LE(r.right, c.work.right);
+    EXPECT_LE(r.bottom, c.work.bottom);
+    EXPECT_EQ(w, c.full_width ? want.cx : c.work.right - c.work.left);
+    EXPECT_EQ(h, c.full_height ? want.cy : c.work.bottom - c.work.top);
+    // Where the system put it, unless an edge would lie outside: then against that edge.
+    EXPECT_EQ(r.left, c.placed.x + w <= c.work.right ? c.placed.x : c.work.right - w);
+    EXPECT_EQ(r.top, c.placed.y + h <= c.work.bottom ? c.placed.y : c.work.bottom - h);
+  }
+  // A work area smaller than the minimum: the minimum stands, from the work area's corner.
+  SIZE least = outer_size_for(kMinInnerWidth, kMinInnerHeight, 96, style, ex);
+  RECT r = first_window_rect({300, 300}, {0, 0, 800, 560}, 96, style, ex);
+  EXPECT_EQ(r.right - r.left, least.cx);
+  EXPECT_EQ(r.bottom - r.top, least.cy);
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.top, 0);
+}
+
 TEST(MainWindowTheme, FollowsTheAppsColourSetting) {
   const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
   auto set = [&](std::optional<DWORD> value) {

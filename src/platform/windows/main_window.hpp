@@ -65,4 +65,9 @@ bool system_prefers_dark();
 // The outer window size whose client area is `width` × `height` logical pixels at `dpi`.
 SIZE outer_size_for(int width, int height, UINT dpi, DWORD style, DWORD ex_style);
 
+// The window's first outer rectangle, from where the system `placed` it: the 1180×780 logical inner
+// size, or as much of it as the monitor's work area holds (never below the 900×600 minimum), moved
+// into the work area when an edge would lie outside it.
+RECT first_window_rect(POINT placed, const RECT& work, UINT dpi, DWORD style, DWORD ex_style);
+
 }  // namespace zelvano
