@@ -26,6 +26,12 @@ struct ViewSettings {
   bool status_bar = false;
   bool zoom_control = false;
   bool dev_tools = false;
+  // A desktop app's page, not a browser's: no pinch zoom, no swipe back and forth, and nothing typed
+  // into a form is kept for later (addresses, names, passwords).
+  bool pinch_zoom = false;
+  bool swipe_navigation = false;
+  bool general_autofill = false;
+  bool password_autosave = false;
 };
 ViewSettings view_settings(bool release_build);
 

@@ -14,7 +14,7 @@ TEST(ViewSettings, BrowserFacilitiesOffDeveloperToolsOnlyInDebugBuilds) {
     ViewSettings s = view_settings(release);
     EXPECT_TRUE(s.scripts && s.web_messages && s.script_dialogs);
     EXPECT_FALSE(s.host_objects || s.default_context_menus || s.browser_accelerator_keys || s.status_bar ||
-                 s.zoom_control);
+                 s.zoom_control || s.pinch_zoom || s.swipe_navigation || s.general_autofill || s.password_autosave);
     EXPECT_EQ(s.dev_tools, !release);
   }
 }

@@ -63,6 +63,7 @@ struct GlueFixture : ::testing::Test {
   std::shared_ptr<TaskRunner> runner = std::make_shared<TaskRunner>();
   std::shared_ptr<Bridge> bridge;
   std::vector<std::string> opened, failures;
+  std::vector<ControlTrouble> troubles;
   int ready = 0;
   std::unique_ptr<WebViewGlue> glue;
 
@@ -84,7 +85,10 @@ struct GlueFixture : ::testing::Test {
     s.scripts = {"window.first = 1;", "window.second = 2;"};
     s.bridge = bridge;
     s.open_externally = [this](const std::string& url) { opened.push_back(url); };
-    s.on_failure = [this](const std::string& cause) { failures.push_back(cause); };
+    s.on_failure = [this](const ControlFailure& f) {
+      failures.push_back(control_failure_text(f));
+      troubles.push_back(f.trouble);
+    };
     s.on_ready = [this] { ++ready; };
     glue = start_webview(window.handle(), std::move(s), [this](const std::wstring& folder, auto* done) {
       return control.create_environment(folder, done);
@@ -121,6 +125,7 @@ TEST_F(GlueFixture, SetsUpTheControlInTheWindow) {
   EXPECT_EQ(ready, 1);
   const ControlRecord& r = control.record;
   EXPECT_EQ(r.user_data_folder, L"C:\\data\\test.app\\WebView2");
+  EXPECT_TRUE(r.in_private);  // the profile stays off the disk
   EXPECT_EQ(r.parent, window.handle());
   RECT client = window.client_rect();
   EXPECT_EQ(r.bounds.right - r.bounds.left, client.right - client.left);
@@ -137,6 +142,16 @@ TEST_F(GlueFixture, SetsUpTheControlInTheWindow) {
   client = window.client_rect();
   EXPECT_EQ(control.record.bounds.right - control.record.bounds.left, client.right - client.left);
   EXPECT_EQ(control.record.bounds.bottom - control.record.bounds.top, client.bottom - client.top);
+}
+
+// A runtime without controller options still gets its control (with a profile on the disk).
+TEST_F(GlueFixture, ARuntimeWithoutInPrivateStillShowsThePage) {
+  control.record.environment10 = false;
+  start();
+  EXPECT_TRUE(failures.empty());
+  EXPECT_FALSE(control.record.in_private);
+  EXPECT_EQ(control.record.controllers, 1);
+  EXPECT_EQ(control.record.navigations, (std::vector<std::wstring>{L"https://zelvano.localhost/index.html"}));
 }
 
 // As Microsoft's own hosts do: the page gets the keyboard focus back when the window is activated or
@@ -181,7 +196,11 @@ TEST_F(GlueFixture, ViewSettingsInReleaseAndDebugBuilds) {
         {"AreBrowserAcceleratorKeysEnabled", FALSE},
         {"IsStatusBarEnabled", FALSE},
         {"IsZoomControlEnabled", FALSE},
-        {"AreDevToolsEnabled", FALSE}}},
+        {"AreDevToolsEnabled", FALSE},
+        {"IsGeneralAutofillEnabled", FALSE},
+        {"IsPasswordAutosaveEnabled", FALSE},
+        {"IsPinchZoomEnabled", FALSE},
+        {"IsSwipeNavigationEnabled", FALSE}}},
       {false,
        {{"IsScriptEnabled", TRUE},
         {"IsWebMessageEnabled", TRUE},
@@ -191,7 +210,11 @@ TEST_F(GlueFixture, ViewSettingsInReleaseAndDebugBuilds) {
         {"AreBrowserAcceleratorKeysEnabled", FALSE},
         {"IsStatusBarEnabled", FALSE},
         {"IsZoomControlEnabled", FALSE},
-        {"AreDevToolsEnabled", TRUE}}},
+        {"AreDevToolsEnabled", TRUE},
+        {"IsGeneralAutofillEnabled", FALSE},
+        {"IsPasswordAutosaveEnabled", FALSE},
+        {"IsPinchZoomEnabled", FALSE},
+        {"IsSwipeNavigationEnabled", FALSE}}},
   };
   for (const auto& c : cases) {
     control.record.settings.clear();
@@ -351,17 +374,25 @@ TEST_F(GlueFixture, FailuresToCreateTheControlAreReportedOnce) {
   struct Case {
     HRESULT factory, environment, controller, script;
     const char* cause_has;
+    ControlTrouble trouble;
   } cases[] = {
-      {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), S_OK, S_OK, S_OK, "WebView2 Runtime is not installed"},
-      {HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), S_OK, S_OK, S_OK, "WebView2Loader.dll is missing"},
-      {S_OK, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), S_OK, S_OK, "WebView2 Runtime is not installed"},
-      {S_OK, E_ACCESSDENIED, S_OK, S_OK, "creating the WebView2 environment failed"},
-      {S_OK, S_OK, E_FAIL, S_OK, "creating the WebView2 control failed"},
+      {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), S_OK, S_OK, S_OK, "WebView2 Runtime is not installed",
+       ControlTrouble::runtime_missing},
+      // The loader DLL beside the program is gone: our installation is damaged, the runtime may be fine.
+      {HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), S_OK, S_OK, S_OK, "WebView2Loader.dll is missing",
+       ControlTrouble::installation_damaged},
+      {HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND), S_OK, S_OK, S_OK, "WebView2Loader.dll is missing",
+       ControlTrouble::installation_damaged},
+      {S_OK, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), S_OK, S_OK, "WebView2 Runtime is not installed",
+       ControlTrouble::runtime_missing},
+      {S_OK, E_ACCESSDENIED, S_OK, S_OK, "creating the WebView2 environment failed", ControlTrouble::failed},
+      {S_OK, S_OK, E_FAIL, S_OK, "creating the WebView2 control failed", ControlTrouble::failed},
       // Both scripts fail: still one report, and no page without its bridge.
-      {S_OK, S_OK, S_OK, E_FAIL, "adding the page's scripts failed"},
+      {S_OK, S_OK, S_OK, E_FAIL, "adding the page's scripts failed", ControlTrouble::failed},
   };
   for (const auto& c : cases) {
     failures.clear();
+    troubles.clear();
     ready = 0;
     control.record.factory_result = c.factory;
     control.record.environment_result = c.environment;
@@ -370,6 +401,7 @@ TEST_F(GlueFixture, FailuresToCreateTheControlAreReportedOnce) {
     start();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_NE(failures[0].find(c.cause_has), std::string::npos) << failures[0];
+    EXPECT_EQ(troubles.at(0), c.trouble) << failures[0];
     EXPECT_EQ(ready, 0);
   }
   EXPECT_TRUE(control.record.navigations.empty());

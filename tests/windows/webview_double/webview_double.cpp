@@ -46,8 +46,9 @@ void hold(T*& slot, T* p) {
   slot = p;
 }
 
-struct Settings final : NotImplementedChain_ICoreWebView2Settings3<ICoreWebView2Settings3> {
-  FAKE_UNKNOWN(&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3)
+struct Settings final : NotImplementedChain_ICoreWebView2Settings6<ICoreWebView2Settings6> {
+  FAKE_UNKNOWN(&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
+               &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6)
   explicit Settings(ControlRecord& r) : r_(r) {}
   ControlRecord& r_;
 #define PUT(name)                                             \
@@ -65,6 +66,10 @@ struct Settings final : NotImplementedChain_ICoreWebView2Settings3<ICoreWebView2
   PUT(IsZoomControlEnabled)
   PUT(IsBuiltInErrorPageEnabled)
   PUT(AreBrowserAcceleratorKeysEnabled)
+  PUT(IsGeneralAutofillEnabled)
+  PUT(IsPasswordAutosaveEnabled)
+  PUT(IsPinchZoomEnabled)
+  PUT(IsSwipeNavigationEnabled)
 #undef PUT
 };
 
@@ -343,8 +348,54 @@ std::string read_stream(IStream* stream) {
   return out;
 }
 
-struct Environment final : NotImplementedChain_ICoreWebView2Environment<ICoreWebView2Environment> {
-  FAKE_UNKNOWN(&IID_ICoreWebView2Environment)
+struct ControllerOptions final : NotImplementedChain_ICoreWebView2ControllerOptions<ICoreWebView2ControllerOptions> {
+  FAKE_UNKNOWN(&IID_ICoreWebView2ControllerOptions)
+  BOOL in_private = FALSE;
+  HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL value) override {
+    in_private = value;
+    return S_OK;
+  }
+};
+
+struct Environment final : NotImplementedChain_ICoreWebView2Environment10<ICoreWebView2Environment10> {
+  std::atomic<ULONG> refs_{1};
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    const IID* all[] = {&IID_IUnknown,
+                        &IID_ICoreWebView2Environment,
+                        &IID_ICoreWebView2Environment2,
+                        &IID_ICoreWebView2Environment3,
+                        &IID_ICoreWebView2Environment4,
+                        &IID_ICoreWebView2Environment5,
+                        &IID_ICoreWebView2Environment6,
+                        &IID_ICoreWebView2Environment7,
+                        &IID_ICoreWebView2Environment8,
+                        &IID_ICoreWebView2Environment9,
+                        &IID_ICoreWebView2Environment10};
+    // An older runtime's environment answers to the first interface only.
+    for (const IID* iid : all)
+      if (IsEqualIID(riid, *iid) && (r_.environment10 || iid == all[0] || iid == all[1])) *out = this;
+    if (!*out) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** out) override {
+    *out = new ControllerOptions();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2ControllerWithOptions(HWND parent, ICoreWebView2ControllerOptions* options,
+                                          ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+    r_.in_private = options && static_cast<ControllerOptions*>(options)->in_private;
+    return CreateCoreWebView2Controller(parent, done);
+  }
   Environment(ControlRecord& r, View* view) : r_(r), view_(view) { view_->AddRef(); }
   ~Environment() { view_->Release(); }
   ControlRecord& r_;

@@ -40,10 +40,12 @@ struct ControlRecord {
   HWND parent = nullptr;
   RECT bounds{};
   bool visible = false, closed = false;
-  int environments = 0;      // environments asked of the factory
-  int controllers = 0;       // controllers made
-  int focus_moves = 0;       // MoveFocus calls
-  int position_notices = 0;  // NotifyParentWindowPositionChanged calls
+  int environments = 0;       // environments asked of the factory
+  int controllers = 0;        // controllers made
+  bool in_private = false;    // the controller was made with InPrivate options
+  bool environment10 = true;  // the environment offers ICoreWebView2Environment10 (controller options)
+  int focus_moves = 0;        // MoveFocus calls
+  int position_notices = 0;   // NotifyParentWindowPositionChanged calls
   std::vector<std::wstring> scripts, filters, navigations;
   std::map<std::string, BOOL> settings;  // "AreDefaultContextMenusEnabled" → value put
   std::vector<PostedMessage> posted;
