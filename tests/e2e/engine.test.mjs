@@ -16,20 +16,21 @@ function parentOf(pid) {
   }
 }
 
-/** The web processes below `ancestor` (the driver, which started the app). */
-function webProcesses(ancestor) {
+/** The processes below `ancestor` (the driver, which started the app) whose name starts so. */
+function processesBelow(ancestor, prefix) {
   const found = [];
   for (const name of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
     let comm;
     try { comm = fs.readFileSync(`/proc/${name}/comm`, 'utf8').trim(); } catch { continue; }
-    if (!comm.startsWith('WebKitWebProces')) continue;  // the kernel keeps 15 characters
+    if (!comm.startsWith(prefix.slice(0, 15))) continue;  // the kernel keeps 15 characters
     for (let p = Number(name); p > 1; p = parentOf(p)) {
       if (p === ancestor) { found.push(Number(name)); break; }
     }
   }
   return found;
 }
+const webProcesses = (ancestor) => processesBelow(ancestor, 'WebKitWebProcess');
 
 async function killWebProcess(app) {
   const before = webProcesses(app.driver.pid);
@@ -80,6 +81,9 @@ describe('a web process that ends', () => {
       }
       assert.equal(app.driver.exitCode, null);
     } finally {
+      // The session ended with the old page, so the driver cannot close the app: ended here, it would
+      // outlive the driver and hold the test's output pipes open.
+      for (const pid of processesBelow(app.driver.pid, 'zelvano-clientarea')) process.kill(pid, 'SIGTERM');
       await app.stop();
     }
   });
