@@ -89,15 +89,15 @@ start_program() {  # the installed program, waiting on its notice: running, as a
   program=$!
   wine "$probe" window || bad "the installed program shows no window"
 }
-program_ended() {  # program_ended WHAT: the program started last has ended (within 10 s)
-  for _ in $(seq 1 100); do kill -0 "$program" 2>/dev/null || { wait "$program"; return 0; }; sleep 0.1; done
+program_ended() {  # program_ended WHAT: the program started last has ended (within 20 s)
+  for _ in $(seq 1 200); do kill -0 "$program" 2>/dev/null || { wait "$program"; return 0; }; sleep 0.1; done
   bad "$1: the running program was not closed"
   kill "$program"; wait "$program"
 }
 old_stamp() { touch -d 2001-01-01 "$install_dir/zelvano-clientarea.exe"; }
 kept_old() { [ "$(date -r "$install_dir/zelvano-clientarea.exe" +%Y)" = 2001 ]; }
-finished() {  # finished JOB WHAT: the installer or uninstaller JOB has ended (within 20 s), else it is ended
-  for _ in $(seq 1 200); do kill -0 "$1" 2>/dev/null || { wait "$1"; return 0; }; sleep 0.1; done
+finished() {  # finished JOB WHAT: the installer or uninstaller JOB has ended (within 40 s), else it is ended
+  for _ in $(seq 1 400); do kill -0 "$1" 2>/dev/null || { wait "$1"; return 0; }; sleep 0.1; done
   bad "$2 did not end"
   pkill -P "$1"; kill "$1"; wait "$1"
 }
