@@ -5,8 +5,8 @@
 # A running program: a silent upgrade or uninstall closes it, or fails with a non-zero exit code and
 # changes nothing when the files stay held; the interactive installer asks in the system's language
 # (Turkish here) and stops or closes it. A silent uninstall removes the program while the user's
-# settings and Credential Manager entry stay; the interactive one (English here) removes them too when
-# the user says so.
+# settings and Credential Manager entry stay; the interactive one (English here) asks to close the
+# program and removes them too when the user says so.
 #   check-packages.sh DIST_DIR BIN_DIR   (needs DISPLAY and WINEPREFIX, as run.sh sets them)
 set -uo pipefail
 dist=$(realpath "${1:?dist dir}") bin=$(realpath "${2:?bin dir}")
@@ -111,7 +111,7 @@ all_installed() {
 
 # Files held by something that cannot be closed: the silent upgrade and uninstall fail and change nothing.
 old_stamp
-wine "$probe" hold "$(wine winepath -w "$install_dir/zelvano-clientarea.exe" | tr -d '\r')" 60 >"$tmp/hold" &
+wine "$probe" hold "$(wine winepath -w "$install_dir/zelvano-clientarea.exe" | tr -d '\r')" 60 >"$tmp/hold" 2>/dev/null &
 holder=$!
 for _ in $(seq 1 100); do grep -qs held "$tmp/hold" && break; sleep 0.1; done
 wine "$setup" /S && bad "a silent upgrade over held files succeeded"
@@ -131,7 +131,7 @@ kept_old && bad "a silent upgrade kept the old program"
 # Interactive, in the system's language: the installer asks; Cancel changes nothing, OK closes it.
 start_program
 old_stamp
-(LC_ALL=tr_TR.UTF-8 wine "$setup"; echo $? >"$tmp/setup.rc") &
+(LC_ALL=tr_TR.UTF-8 wine "$setup" >/dev/null 2>&1; echo $? >"$tmp/setup.rc") &
 setup_job=$!
 wine "$probe" press 2 | tr -d '\r' >"$tmp/ask" || bad "the interactive installer did not ask about the running program"
 grep -q "^text: Zelvano Clientarea çalışıyor" "$tmp/ask" || bad "the installer's question is not Turkish: $(cat "$tmp/ask")"
@@ -139,7 +139,7 @@ finished "$setup_job" "the installer stopped by the user"
 [ "$(cat "$tmp/setup.rc")" = 1 ] || bad "an installer stopped by the user exited $(cat "$tmp/setup.rc"), expected 1"
 kill -0 "$program" 2>/dev/null || bad "an installer stopped by the user closed the program"
 kept_old || bad "an installer stopped by the user replaced the program"
-(LC_ALL=tr_TR.UTF-8 wine "$setup"; echo $? >"$tmp/setup.rc") &
+(LC_ALL=tr_TR.UTF-8 wine "$setup" >/dev/null 2>&1; echo $? >"$tmp/setup.rc") &
 setup_job=$!
 { wine "$probe" press 1 && wine "$probe" press 1 '&Kur' && wine "$probe" press 7 && wine "$probe" press 1 '&Kapat'; } >"$tmp/pages" ||
   bad "the interactive installer's pages: $(tr -d '\r' <"$tmp/pages")"
@@ -163,15 +163,20 @@ wine reg query "$key" >/dev/null 2>&1 && bad "the uninstall entry is still there
 [ -f "$settings" ] || bad "the uninstaller removed the user's settings"
 wine "$probe" cred-present "$credential" || bad "the uninstaller removed the Credential Manager entry"
 
-# Interactive, in English: asked, the uninstaller removes the settings and the sign-in too.
+# Interactive, in English, over the running program: asked, the uninstaller closes it and removes the
+# settings and the sign-in too.
 wine "$setup" /S || bad "silent install failed ($?)"
-(LC_ALL=en_US.UTF-8 wine "$install_dir/uninstall.exe"; echo $? >"$tmp/uninstall.rc") &
+start_program
+(LC_ALL=en_US.UTF-8 wine "$install_dir/uninstall.exe" >/dev/null 2>&1) &
 uninstall_job=$!
-{ wine "$probe" press 1 '&Uninstall' && wine "$probe" press 6 && wine "$probe" press 1 '&Close'; } | tr -d '\r' >"$tmp/pages" ||
-  bad "the interactive uninstaller's pages: $(cat "$tmp/pages")"
+{ wine "$probe" press 1 '&Uninstall' && wine "$probe" press 6 && wine "$probe" press 1 && wine "$probe" press 1 '&Close'; } |
+  tr -d '\r' >"$tmp/pages" || bad "the interactive uninstaller's pages: $(cat "$tmp/pages")"
 grep -q "^text: Also remove your Zelvano Clientarea settings and your sign-in" "$tmp/pages" ||
   bad "the uninstaller did not ask about the settings in English: $(cat "$tmp/pages")"
+grep -q "^text: Zelvano Clientarea is running" "$tmp/pages" ||
+  bad "the uninstaller did not ask about the running program in English: $(cat "$tmp/pages")"
 finished "$uninstall_job" "the interactive uninstaller"
+program_ended "interactive uninstaller"
 for _ in $(seq 1 50); do [ -e "$install_dir" ] || break; sleep 0.2; done
 [ -e "$install_dir" ] && bad "the interactive uninstall left the install folder: $(ls -A "$install_dir")"
 [ -e "$settings" ] && bad "asked to, the uninstaller kept the user's settings"

@@ -6,9 +6,10 @@
 //   window_probe window       waits (up to 10 s) for that window; exit status 0 once it is there
 //   window_probe dismiss      waits for the message box the program shows, prints "title: …" and
 //                             "text: …" (UTF-8), and presses its OK button
-//   window_probe press ID [TEXT]   waits for another program's dialog (an installer's page or message
-//                             box) with an enabled button ID (whose text is TEXT, when given), prints
-//                             its title and text as dismiss does, and presses that button
+//   window_probe press ID [TEXT]   waits for another program's message box with an enabled button ID
+//                             or, with TEXT, for any of its dialogs (an installer's page) with an enabled
+//                             button ID labelled TEXT; prints its title and text as dismiss does, and
+//                             presses that button
 //   window_probe run COMMAND_LINE   runs a command line as the system would run it from the registry
 //                             (an uninstall string) and exits with its exit code
 //   window_probe hold FILE SECONDS   keeps FILE open, others may read it but not write it; prints
@@ -115,7 +116,7 @@ int wmain(int argc, wchar_t** argv) {
             if (class_of(h) != L"#32770" || !IsWindowVisible(h) || owned_by_program(h)) return TRUE;
             HWND button = GetDlgItem(h, w->id);
             if (!button || !IsWindowVisible(button) || !IsWindowEnabled(button)) return TRUE;
-            if (w->label && text_of(button) != w->label) return TRUE;
+            if (w->label ? text_of(button) != w->label : text_of(GetDlgItem(h, 0xFFFF)).empty()) return TRUE;
             w->found = h;
             return FALSE;
           },
