@@ -7,6 +7,12 @@ ViewSettings view_settings(bool release_build) {
   return s;
 }
 
+bool EngineRestarts::may_restart(Clock::time_point now) {
+  while (!ends_.empty() && now - ends_.front() >= kPeriod) ends_.pop_front();
+  ends_.push_back(now);
+  return ends_.size() <= kAllowed;
+}
+
 std::optional<TaggedMessage> read_tagged_message(std::string_view message) {
   Json m = parse_or_null(message);
   if (!m.is_object()) return std::nullopt;

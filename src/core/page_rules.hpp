@@ -5,6 +5,8 @@
 // in and out of its engine.
 #include "core/json_rules.hpp"
 
+#include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +26,32 @@ struct ViewSettings {
   bool status_bar = false;
   bool zoom_control = false;
   bool dev_tools = false;
+  // A desktop app's page, not a browser's: no pinch zoom, no swipe back and forth, and nothing typed
+  // into a form is kept for later (addresses, names, passwords).
+  bool pinch_zoom = false;
+  bool swipe_navigation = false;
+  bool general_autofill = false;
+  bool password_autosave = false;
 };
 ViewSettings view_settings(bool release_build);
+
+// ---- the engine's processes ending ----------------------------------------------------------------
+
+// The page's process (or the whole engine) ended under the window: it is started again, the host keeps
+// the session, and the page's start-up check finds the customer signed in. An engine that keeps ending
+// is broken beyond a restart: the fourth end within a minute is reported as an engine that cannot start.
+class EngineRestarts {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t kAllowed = 3;
+  static constexpr std::chrono::seconds kPeriod{60};
+
+  // Counts an end at `now`; whether the engine may be started again.
+  bool may_restart(Clock::time_point now);
+
+ private:
+  std::deque<Clock::time_point> ends_;
+};
 
 // ---- the tagged channel -------------------------------------------------------------------------
 

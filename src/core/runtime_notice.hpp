@@ -1,6 +1,6 @@
 #pragma once
-// What the user is told when the machine lacks the engine that draws the window (on Windows, the
-// WebView2 runtime): in the saved language, with where to get it.
+// What the user is told when the engine that draws the window (on Windows, the WebView2 control)
+// cannot be made or keeps ending: in the saved language, all of it, with what to do about it.
 #include <string>
 
 namespace zelvano {
@@ -12,7 +12,23 @@ struct Notice {
   std::string text;
 };
 
-// `lang` as saved ("tr" or "en"; anything else reads as Turkish); `cause` the technical reason, shown last.
-Notice runtime_missing_notice(const std::string& lang, const std::string& cause);
+// What went wrong, each with its own remedy: install the runtime, reinstall the program (a file of
+// ours is missing), or start again (the control failed on its own).
+enum class ControlTrouble { runtime_missing, installation_damaged, failed };
+// What the program was doing when it went wrong.
+enum class ControlStep { environment, control, reaching, scripts, restarts };
+
+struct ControlFailure {
+  ControlTrouble trouble = ControlTrouble::failed;
+  ControlStep step = ControlStep::environment;
+  std::string code;         // "0x80070002"; empty for the restarts
+  std::string system_text;  // the system's words for the code, in the system's language; may be empty
+};
+
+// The English line for standard error (after "Failed to setup app: ").
+std::string control_failure_text(const ControlFailure& failure);
+
+// The notice box in `lang` as saved ("tr" or "en"; anything else reads as Turkish).
+Notice control_failure_notice(const std::string& lang, const ControlFailure& failure);
 
 }  // namespace zelvano

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace zelvano {
 namespace {
 
@@ -12,8 +14,33 @@ TEST(ViewSettings, BrowserFacilitiesOffDeveloperToolsOnlyInDebugBuilds) {
     ViewSettings s = view_settings(release);
     EXPECT_TRUE(s.scripts && s.web_messages && s.script_dialogs);
     EXPECT_FALSE(s.host_objects || s.default_context_menus || s.browser_accelerator_keys || s.status_bar ||
-                 s.zoom_control);
+                 s.zoom_control || s.pinch_zoom || s.swipe_navigation || s.general_autofill || s.password_autosave);
     EXPECT_EQ(s.dev_tools, !release);
+  }
+}
+
+TEST(EngineRestarts, ThreeEndsWithinAMinuteAreRestartedTheFourthIsNot) {
+  using namespace std::chrono_literals;
+  const auto t0 = EngineRestarts::Clock::time_point{} + 1h;
+  struct Case {
+    const char* name;
+    std::vector<std::chrono::milliseconds> ends;  // since t0
+    std::vector<bool> restarted;
+  } cases[] = {
+      {"one end", {0ms}, {true}},
+      {"four quick ends", {0ms, 10ms, 20ms, 30ms}, {true, true, true, false}},
+      {"the fourth just inside the minute", {0ms, 1s, 2s, 59999ms}, {true, true, true, false}},
+      // The first end has left the minute when the fourth comes: three within the minute remain.
+      {"the fourth a minute after the first", {0ms, 1s, 2s, 60s}, {true, true, true, true}},
+      {"ends spread out", {0ms, 30s, 61s, 92s, 123s, 154s}, {true, true, true, true, true, true}},
+      // Once refused, an end right after is refused too (the window is gone by then in practice).
+      {"five quick ends", {0ms, 1ms, 2ms, 3ms, 4ms}, {true, true, true, false, false}},
+  };
+  for (const auto& c : cases) {
+    EngineRestarts restarts;
+    std::vector<bool> got;
+    for (auto at : c.ends) got.push_back(restarts.may_restart(t0 + at));
+    EXPECT_EQ(got, c.restarted) << c.name;
   }
 }
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # zelvano-clientarea.exe under Wine and Xvfb, where no WebView2 runtime exists: the window as the X
 # server sees it (one window, its title and class, 1180x780 inner size, 900x600 minimum, icon; the same
-# logical sizes at 150 % scaling), then the missing-runtime path in each saved language (the message
-# box's text, the line on standard error, exit status 1), and a failed setup reported in its place.
+# logical sizes at 150 % scaling, and the screen's height at 200 %), then the missing-runtime path in
+# each saved language (the message box's text, all of it Turkish in Turkish, the line on standard
+# error, exit status 1), a missing loader DLL as a damaged installation, and a failed setup reported
+# in the missing runtime's place.
 #   check-gui.sh BIN_DIR   (BIN_DIR holds zelvano-clientarea.exe and window_probe.exe; needs DISPLAY
 #                           and WINEPREFIX, as run.sh sets them)
 set -uo pipefail
@@ -82,6 +84,21 @@ rm -f "$settings_dir/settings.json"
 start_app tr
 finish_app tr "Microsoft Edge WebView2 Runtime gerektirir"
 wait
+# Turkish throughout: the cause in brackets too.
+grep -Eq "creating|not installed|failed" "$tmp/tr.box" && bad "tr: English in the Turkish notice: $(cat "$tmp/tr.box")"
+grep -q "(WebView2 ortamı oluşturulurken: 0x80070002)" "$tmp/tr.box" || bad "tr: the cause is not in Turkish: $(cat "$tmp/tr.box")"
+
+# The program without the loader DLL beside it: a damaged installation to reinstall, not a missing runtime.
+mkdir "$tmp/no-loader" && cp "$bin/zelvano-clientarea.exe" "$tmp/no-loader/"
+(cd "$tmp/no-loader" && wine zelvano-clientarea.exe >/dev/null 2>"$tmp/no-loader.err" </dev/null; echo $? >"$tmp/no-loader.rc") &
+wine "$bin/window_probe.exe" dismiss 2>&1 | tr -d "\r" >"$tmp/no-loader.box" || bad "no loader: $(cat "$tmp/no-loader.box")"
+wait
+grep -q "^text: Zelvano Clientarea başlatılamıyor: kurulumu bozuk .*yeniden kurun" "$tmp/no-loader.box" ||
+  bad "no loader: the notice is not the damaged installation's: $(cat "$tmp/no-loader.box")"
+grep -q "gerektirir" "$tmp/no-loader.box" && bad "no loader: reported as a missing runtime: $(cat "$tmp/no-loader.box")"
+grep -q "^Failed to setup app: WebView2Loader.dll is missing or damaged" "$tmp/no-loader.err" ||
+  bad "no loader: standard error: $(cat "$tmp/no-loader.err")"
+[ "$(cat "$tmp/no-loader.rc")" = 1 ] || bad "no loader: exit status '$(cat "$tmp/no-loader.rc")', expected 1"
 
 # A failed setup is what the user is told, whether it fails before the control is started (a
 # configuration the program refuses) or after (the HTTP client cannot be made); the missing runtime,
@@ -117,6 +134,22 @@ else
   bad "at 150 %: no main window appeared"
 fi
 finish_app scaled "gerektirir"
+wait
+
+# 200 % on this 2560x1600 screen: 1180x780 logical pixels do not fit in height, so the window takes
+# the full width and the height the screen holds, and its bottom edge stays on the screen.
+wine reg add "$dpi_key" /v LogPixels /t REG_DWORD /d 192 /f >/dev/null 2>&1 </dev/null
+start_app large
+if xid=$(main_xid); then
+  for _ in $(seq 1 60); do [ "$(size_of "$xid" | cut -dx -f1)" = 2360 ] && break; sleep 0.05; done
+  read -r top height < <(xwininfo -id "$xid" | awk '/Absolute upper-left Y:/{y=$4} /Height:/{h=$2} END{print y, h}')
+  [ "$(size_of "$xid" | cut -dx -f1)" = 2360 ] || bad "at 200 %: inner size $(size_of "$xid"), expected 2360 wide"
+  { [ "$height" -lt 1560 ] && [ "$height" -ge 1200 ]; } || bad "at 200 %: inner height $height, expected what the screen holds"
+  { [ "$top" -ge 0 ] && [ $((top + height)) -le 1600 ]; } || bad "at 200 %: the window spans y $top..$((top + height)), off the screen"
+else
+  bad "at 200 %: no main window appeared"
+fi
+finish_app large "gerektirir"
 wait
 wine reg delete "$dpi_key" /v LogPixels /f >/dev/null 2>&1 </dev/null
 exit $fail

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The executable's identity as the resource tools read it: the icon's images (16 to 256 px, 32-bit),
-# the version record's strings and numbers, and the manifest asking for Common Controls 6. With --gui,
-# also the GUI subsystem (no console window) and per-monitor DPI awareness; else the console subsystem.
+# the version record's strings and numbers, no debug sections, and the manifest asking for Common
+# Controls 6. With --gui, also the GUI subsystem (no console window) and per-monitor DPI awareness;
+# else the console subsystem.
 set -uo pipefail
 exe=${1:?executable}
 gui=${2:-}
@@ -21,7 +22,7 @@ iconv -f UTF-16LE -t UTF-8 "$tmp/version.bin" 2>/dev/null | tr '\0' '\n' | grep 
 # Each key follows its header words, the last being the type 1 (text), so a key's line ends in "\x01<key>".
 value_of() { grep -a -A1 -E "$(printf '\001')$1\$" "$tmp/version.txt" | sed -n 2p; }
 for pair in "ProductName=Zelvano Clientarea" "FileDescription=Zelvano Clientarea" \
-            "FileVersion=0.1.0.0" "ProductVersion=0.1.0.0"; do
+            "FileVersion=0.1.0.0" "ProductVersion=0.1.0.0" "LegalCopyright=© 2026 Zelvano"; do
   key=${pair%%=*} want=${pair#*=}
   got=$(value_of "$key")
   [ "$got" = "$want" ] || bad "$key is '$got', expected '$want'"
@@ -35,6 +36,10 @@ else
   words=$(od -An -v -tx4 -w4 "$tmp/version.bin" | tr -d ' ' | sed -n "$((fixed + 2)),$((fixed + 5))p" | tr '\n' ' ')
   [ "$words" = "00000001 00000000 00000001 00000000 " ] || bad "fixed file/product version words are '$words' (want 0.1.0.0 twice)"
 fi
+
+# What ships carries no debug information.
+debug=$(x86_64-w64-mingw32-objdump -h "$exe" | awk '$2 ~ /^\.debug/ {print $2}' | tr '\n' ' ')
+[ -z "$debug" ] || bad "debug sections: $debug"
 
 # Manifest: Common Controls version 6.
 wrestool -x --raw -t24 "$exe" >"$tmp/manifest.xml" 2>/dev/null || bad "no manifest"

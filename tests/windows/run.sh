@@ -10,17 +10,18 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 OUT=$(realpath -m "$BUILD/windows")
 
 for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres wine wineboot wineserver wrestool icotool \
-  makensis Xvfb xwininfo xprop dotnet; do
+  makensis osslsigncode openssl Xvfb xwininfo xprop dotnet; do
   command -v "$tool" >/dev/null ||
-    { echo "Windows layer: $tool is missing (apt: mingw-w64 wine icoutils nsis xvfb x11-utils; the .NET SDK)" >&2; exit 1; }
+    { echo "Windows layer: $tool is missing (apt: mingw-w64 wine icoutils nsis osslsigncode openssl xvfb x11-utils; the .NET SDK)" >&2; exit 1; }
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvano-windows.XXXXXX")
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 xvfb_pid=
 slow=
+table=
 cleanup() {
-  [ -n "$slow" ] && kill "$slow" 2>/dev/null && wait "$slow" 2>/dev/null
+  for job in $slow $table; do kill "$job" 2>/dev/null && wait "$job" 2>/dev/null; done
   [ -d "$WINEPREFIX" ] && wineserver -k >/dev/null 2>&1
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
@@ -63,23 +64,28 @@ step wineboot wineboot -i
 # without this key a null write was still waiting after 40 s; with it, winedbg prints the backtrace
 # and the program ends (0.4 s, exit code 5).
 step crash-dialog-off wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
-step tests ctest --test-dir "$OUT" -L windows --output-on-failure ${ZELVANO_JUNIT:+--output-junit "$ZELVANO_JUNIT"}
-
 export ZELVANO_TEST_TRANSPORT_RUNNER=$OUT/bin/transport-runner.exe
 for prog in "$BUILD/tests/host/host-tests" "$BUILD/tests/simulator/simulator-hostctl-tests"; do
   [ -x "$prog" ] || { echo "Windows layer: $prog is missing (build the Linux tree first)" >&2; exit 1; }
 done
-# The real 45-second limit waits on its own, beside the rest.
+# Beside the Windows tests, which mostly wait on the desktop: the real 45-second limit, and the
+# service-call table through WinHTTP (each about 45 s).
 "$BUILD/tests/host/host-tests" --gtest_filter='*Slow*' ${ZELVANO_JUNIT:+--gtest_output=xml:"$ZELVANO_JUNIT.winhttp-slow.xml"} >"$work/winhttp-slow.log" 2>&1 </dev/null &
 slow=$!
-step winhttp-table "$BUILD/tests/host/host-tests" --gtest_filter='-LibsecretStore.*:*Slow*' \
-  ${ZELVANO_JUNIT:+--gtest_output=xml:"$ZELVANO_JUNIT.winhttp-table.xml"}
+"$BUILD/tests/host/host-tests" --gtest_filter='-LibsecretStore.*:*Slow*' \
+  ${ZELVANO_JUNIT:+--gtest_output=xml:"$ZELVANO_JUNIT.winhttp-table.xml"} >"$work/winhttp-table.log" 2>&1 </dev/null &
+table=$!
+step tests ctest --test-dir "$OUT" -L windows --output-on-failure ${ZELVANO_JUNIT:+--output-junit "$ZELVANO_JUNIT"}
 ZELVANO_TEST_WINE_HOSTCTL=$OUT/bin/zelvano-hostctl.exe step hostctl-exe-journeys \
   "$BUILD/tests/simulator/simulator-hostctl-tests" ${ZELVANO_JUNIT:+--gtest_output=xml:"$ZELVANO_JUNIT.hostctl-exe.xml"}
-if ! wait "$slow"; then
-  slow=
-  echo "Windows layer: the time limit through WinHTTP failed" >&2
-  tail -n 50 "$work/winhttp-slow.log" >&2
-  exit 1
-fi
+background() {  # background NAME PID WHAT: the step started beside the rest has passed
+  if ! wait "$2"; then
+    echo "Windows layer: $3 failed" >&2
+    tail -n 200 "$work/$1.log" >&2
+    exit 1
+  fi
+}
+background winhttp-table "$table" "the service-call table through WinHTTP"
+table=
+background winhttp-slow "$slow" "the time limit through WinHTTP"
 slow=

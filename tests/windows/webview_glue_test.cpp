@@ -63,6 +63,7 @@ struct GlueFixture : ::testing::Test {
   std::shared_ptr<TaskRunner> runner = std::make_shared<TaskRunner>();
   std::shared_ptr<Bridge> bridge;
   std::vector<std::string> opened, failures;
+  std::vector<ControlTrouble> troubles;
   int ready = 0;
   std::unique_ptr<WebViewGlue> glue;
 
@@ -84,12 +85,15 @@ struct GlueFixture : ::testing::Test {
     s.scripts = {"window.first = 1;", "window.second = 2;"};
     s.bridge = bridge;
     s.open_externally = [this](const std::string& url) { opened.push_back(url); };
-    s.on_failure = [this](const std::string& cause) { failures.push_back(cause); };
+    s.on_failure = [this](const ControlFailure& f) {
+      failures.push_back(control_failure_text(f));
+      troubles.push_back(f.trouble);
+    };
     s.on_ready = [this] { ++ready; };
     glue = start_webview(window.handle(), std::move(s), [this](const std::wstring& folder, auto* done) {
       return control.create_environment(folder, done);
     });
-    window.on_resize = [this](const RECT& r) { glue->resize(r); };
+    follow_window(window, glue);
   }
 
   // Runs the window's message loop until `done` holds or the time is up.
@@ -121,6 +125,7 @@ TEST_F(GlueFixture, SetsUpTheControlInTheWindow) {
   EXPECT_EQ(ready, 1);
   const ControlRecord& r = control.record;
   EXPECT_EQ(r.user_data_folder, L"C:\\data\\test.app\\WebView2");
+  EXPECT_TRUE(r.in_private);  // the profile stays off the disk
   EXPECT_EQ(r.parent, window.handle());
   RECT client = window.client_rect();
   EXPECT_EQ(r.bounds.right - r.bounds.left, client.right - client.left);
@@ -139,6 +144,44 @@ TEST_F(GlueFixture, SetsUpTheControlInTheWindow) {
   EXPECT_EQ(control.record.bounds.bottom - control.record.bounds.top, client.bottom - client.top);
 }
 
+// A runtime without controller options still gets its control (with a profile on the disk).
+TEST_F(GlueFixture, ARuntimeWithoutInPrivateStillShowsThePage) {
+  control.record.environment10 = false;
+  start();
+  EXPECT_TRUE(failures.empty());
+  EXPECT_FALSE(control.record.in_private);
+  EXPECT_EQ(control.record.controllers, 1);
+  EXPECT_EQ(control.record.navigations, (std::vector<std::wstring>{L"https://zelvano.localhost/index.html"}));
+}
+
+// As Microsoft's own hosts do: the page gets the keyboard focus back when the window is activated or
+// focused again, and the control hears of every move of the window.
+TEST_F(GlueFixture, FocusComesBackToThePageAndMovesReachTheControl) {
+  start();
+  const int focused = control.record.focus_moves;  // the page takes the focus once it is shown
+  struct Case {
+    UINT msg;
+    WPARAM wp;
+    int focus, moves;
+  } cases[] = {
+      {WM_ACTIVATE, WA_INACTIVE, 0, 0}, {WM_ACTIVATE, WA_ACTIVE, 1, 0}, {WM_ACTIVATE, WA_CLICKACTIVE, 1, 0},
+      {WM_SETFOCUS, 0, 1, 0},           {WM_KILLFOCUS, 0, 0, 0},        {WM_MOVING, 0, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.msg);
+    int focus = control.record.focus_moves, moves = control.record.position_notices;
+    RECT r{};
+    SendMessageW(window.handle(), c.msg, c.wp, c.msg == WM_MOVING ? reinterpret_cast<LPARAM>(&r) : 0);
+    EXPECT_EQ(control.record.focus_moves - focus, c.focus);
+    EXPECT_EQ(control.record.position_notices - moves, c.moves);
+  }
+  // A real move of the window (WM_MOVE, from the system).
+  int moves = control.record.position_notices;
+  SetWindowPos(window.handle(), nullptr, 40, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_GT(control.record.position_notices, moves);
+  EXPECT_GE(focused, 1);
+}
+
 TEST_F(GlueFixture, ViewSettingsInReleaseAndDebugBuilds) {
   struct Case {
     bool release;
@@ -153,7 +196,11 @@ TEST_F(GlueFixture, ViewSettingsInReleaseAndDebugBuilds) {
         {"AreBrowserAcceleratorKeysEnabled", FALSE},
         {"IsStatusBarEnabled", FALSE},
         {"IsZoomControlEnabled", FALSE},
-        {"AreDevToolsEnabled", FALSE}}},
+        {"AreDevToolsEnabled", FALSE},
+        {"IsGeneralAutofillEnabled", FALSE},
+        {"IsPasswordAutosaveEnabled", FALSE},
+        {"IsPinchZoomEnabled", FALSE},
+        {"IsSwipeNavigationEnabled", FALSE}}},
       {false,
        {{"IsScriptEnabled", TRUE},
         {"IsWebMessageEnabled", TRUE},
@@ -163,7 +210,11 @@ TEST_F(GlueFixture, ViewSettingsInReleaseAndDebugBuilds) {
         {"AreBrowserAcceleratorKeysEnabled", FALSE},
         {"IsStatusBarEnabled", FALSE},
         {"IsZoomControlEnabled", FALSE},
-        {"AreDevToolsEnabled", TRUE}}},
+        {"AreDevToolsEnabled", TRUE},
+        {"IsGeneralAutofillEnabled", FALSE},
+        {"IsPasswordAutosaveEnabled", FALSE},
+        {"IsPinchZoomEnabled", FALSE},
+        {"IsSwipeNavigationEnabled", FALSE}}},
   };
   for (const auto& c : cases) {
     control.record.settings.clear();
@@ -323,17 +374,25 @@ TEST_F(GlueFixture, FailuresToCreateTheControlAreReportedOnce) {
   struct Case {
     HRESULT factory, environment, controller, script;
     const char* cause_has;
+    ControlTrouble trouble;
   } cases[] = {
-      {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), S_OK, S_OK, S_OK, "WebView2 Runtime is not installed"},
-      {HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), S_OK, S_OK, S_OK, "WebView2Loader.dll is missing"},
-      {S_OK, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), S_OK, S_OK, "WebView2 Runtime is not installed"},
-      {S_OK, E_ACCESSDENIED, S_OK, S_OK, "creating the WebView2 environment failed"},
-      {S_OK, S_OK, E_FAIL, S_OK, "creating the WebView2 control failed"},
+      {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), S_OK, S_OK, S_OK, "WebView2 Runtime is not installed",
+       ControlTrouble::runtime_missing},
+      // The loader DLL beside the program is gone: our installation is damaged, the runtime may be fine.
+      {HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), S_OK, S_OK, S_OK, "WebView2Loader.dll is missing",
+       ControlTrouble::installation_damaged},
+      {HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND), S_OK, S_OK, S_OK, "WebView2Loader.dll is missing",
+       ControlTrouble::installation_damaged},
+      {S_OK, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), S_OK, S_OK, "WebView2 Runtime is not installed",
+       ControlTrouble::runtime_missing},
+      {S_OK, E_ACCESSDENIED, S_OK, S_OK, "creating the WebView2 environment failed", ControlTrouble::failed},
+      {S_OK, S_OK, E_FAIL, S_OK, "creating the WebView2 control failed", ControlTrouble::failed},
       // Both scripts fail: still one report, and no page without its bridge.
-      {S_OK, S_OK, S_OK, E_FAIL, "adding the page's scripts failed"},
+      {S_OK, S_OK, S_OK, E_FAIL, "adding the page's scripts failed", ControlTrouble::failed},
   };
   for (const auto& c : cases) {
     failures.clear();
+    troubles.clear();
     ready = 0;
     control.record.factory_result = c.factory;
     control.record.environment_result = c.environment;
@@ -342,9 +401,43 @@ TEST_F(GlueFixture, FailuresToCreateTheControlAreReportedOnce) {
     start();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_NE(failures[0].find(c.cause_has), std::string::npos) << failures[0];
+    EXPECT_EQ(troubles.at(0), c.trouble) << failures[0];
     EXPECT_EQ(ready, 0);
   }
   EXPECT_TRUE(control.record.navigations.empty());
+}
+
+// A renderer that ended: the page again in the same control. A browser process that ended: a new
+// environment and controller, and the page in them. A fourth end within a minute: reported as a
+// control that cannot be made. Helper processes are the control's own business.
+TEST_F(GlueFixture, ProcessesThatEndBringThePageBackThreeTimesAMinute) {
+  start();
+  const std::wstring page = L"https://zelvano.localhost/index.html";
+  struct Step {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+    int environments, controllers, navigations;
+    bool failed;
+  } steps[] = {
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, 1, 1, 1, false},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, 1, 1, 1, false},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, 1, 1, 2, false},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, 2, 2, 3, false},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, 2, 2, 4, false},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, 2, 2, 4, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(static_cast<int>(step.kind));
+    ASSERT_TRUE(control.process_failed(step.kind));
+    EXPECT_EQ(control.record.environments, step.environments);
+    EXPECT_EQ(control.record.controllers, step.controllers);
+    EXPECT_EQ(control.record.navigations, std::vector<std::wstring>(step.navigations, page));
+    EXPECT_EQ(failures.size(), step.failed ? 1u : 0u);
+  }
+  EXPECT_NE(failures.at(0).find("ended four times within a minute"), std::string::npos) << failures[0];
+  // The browser's restart closed the old controller and set the new one up as the first.
+  EXPECT_TRUE(control.record.closed);
+  EXPECT_EQ(control.record.user_data_folder, L"C:\\data\\test.app\\WebView2");
+  EXPECT_TRUE(control.record.visible);
 }
 
 // The control adds scripts asynchronously; a document asked for before they are in place may lack them.
@@ -392,6 +485,47 @@ TEST(PosterOfTheWindow, RunsWorkerTasksOnTheUiThreadInOrder) {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   EXPECT_FALSE(ran);
+}
+
+TEST(FirstWindowRect, FitsTheWorkAreaAtAnyScaling) {
+  const DWORD style = WS_OVERLAPPEDWINDOW, ex = WS_EX_APPWINDOW;
+  struct Case {
+    const char* name;
+    RECT work;
+    UINT dpi;
+    POINT placed;
+    bool full_width, full_height;  // the whole 1180×780 fits that way
+  } cases[] = {
+      {"1920x1080 at 100 %", {0, 0, 1920, 1040}, 96, {26, 26}, true, true},
+      // The customer's screen: 1920×1200 at 150 %, the taskbar below.
+      {"1920x1200 at 150 %", {0, 0, 1920, 1152}, 144, {39, 39}, true, false},
+      {"1366x768 at 100 %", {0, 0, 1366, 728}, 96, {200, 100}, true, false},
+      {"2560x1440 at 200 %, a monitor left of the main one", {-2560, 0, 0, 1392}, 192, {-2500, 60}, true, false},
+      {"placed too far right", {0, 0, 1920, 1040}, 96, {1500, 20}, true, true},
+      {"1440x900 at 125 %", {0, 0, 1440, 860}, 120, {10, 10}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SIZE want = outer_size_for(kInnerWidth, kInnerHeight, c.dpi, style, ex);
+    RECT r = first_window_rect(c.placed, c.work, c.dpi, style, ex);
+    LONG w = r.right - r.left, h = r.bottom - r.top;
+    EXPECT_GE(r.left, c.work.left);
+    EXPECT_GE(r.top, c.work.top);
+    EXPECT_LE(r.right, c.work.right);
+    EXPECT_LE(r.bottom, c.work.bottom);
+    EXPECT_EQ(w, c.full_width ? want.cx : c.work.right - c.work.left);
+    EXPECT_EQ(h, c.full_height ? want.cy : c.work.bottom - c.work.top);
+    // Where the system put it, unless an edge would lie outside: then against that edge.
+    EXPECT_EQ(r.left, c.placed.x + w <= c.work.right ? c.placed.x : c.work.right - w);
+    EXPECT_EQ(r.top, c.placed.y + h <= c.work.bottom ? c.placed.y : c.work.bottom - h);
+  }
+  // A work area smaller than the minimum: the minimum stands, from the work area's corner.
+  SIZE least = outer_size_for(kMinInnerWidth, kMinInnerHeight, 96, style, ex);
+  RECT r = first_window_rect({300, 300}, {0, 0, 800, 560}, 96, style, ex);
+  EXPECT_EQ(r.right - r.left, least.cx);
+  EXPECT_EQ(r.bottom - r.top, least.cy);
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.top, 0);
 }
 
 TEST(MainWindowTheme, FollowsTheAppsColourSetting) {

@@ -3,8 +3,17 @@
 //                             take an outer size of W x H and prints "client CWxCH" of what it took
 //   window_probe cred-write TARGET SECRET   stores a generic credential (as the program does on sign-in)
 //   window_probe cred-present TARGET        exit status 0 when the credential exists
+//   window_probe window       waits (up to 10 s) for that window; exit status 0 once it is there
 //   window_probe dismiss      waits for the message box the program shows, prints "title: …" and
 //                             "text: …" (UTF-8), and presses its OK button
+//   window_probe press ID [TEXT]   waits for another program's message box with an enabled button ID
+//                             or, with TEXT, for any of its dialogs (an installer's page) with an enabled
+//                             button ID labelled TEXT; prints its title and text as dismiss does, and
+//                             presses that button
+//   window_probe run COMMAND_LINE   runs a command line as the system would run it from the registry
+//                             (an uninstall string) and exits with its exit code
+//   window_probe hold FILE SECONDS   keeps FILE open, others may read it but not write it; prints
+//                             "held" once it has it
 #include <windows.h>
 #include <wincred.h>
 
@@ -42,6 +51,27 @@ std::wstring text_of(HWND h) {
   return std::wstring(buf, static_cast<size_t>(n > 0 ? n : 0));
 }
 
+bool owned_by_program(HWND h) {
+  HWND owner = GetWindow(h, GW_OWNER);
+  return owner && class_of(owner) == L"main";
+}
+
+void print_dialog(HWND box) {
+  std::printf("title: %s\n", utf8(text_of(box)).c_str());
+  // A message box's text is its static control with the id 0xFFFF.
+  std::wstring text = text_of(GetDlgItem(box, 0xFFFF));
+  for (auto& c : text)
+    if (c == L'\n' || c == L'\r') c = L' ';
+  std::printf("text: %s\n", utf8(text).c_str());
+  std::fflush(stdout);
+}
+
+struct Wanted {
+  int id;
+  const wchar_t* label;  // nullptr: any
+  HWND found;
+};
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -54,6 +84,7 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("client %ldx%ld\n", r.right - r.left, r.bottom - r.top);
     return 0;
   }
+  if (argc == 2 && std::wcscmp(argv[1], L"window") == 0) return wait_for(L"main", L"Zelvano Clientarea") ? 0 : 1;
   if (argc == 2 && std::wcscmp(argv[1], L"dismiss") == 0) {
     // A shown dialog owned by the program's main window, once its text is in place.
     HWND box = nullptr;
@@ -72,14 +103,53 @@ int wmain(int argc, wchar_t** argv) {
       if (!box) Sleep(50);
     }
     if (!box) return std::puts("no message box"), 1;
-    // The message box's text is its static control with the id 0xFFFF.
-    std::printf("title: %s\n", utf8(text_of(box)).c_str());
-    std::wstring text = text_of(GetDlgItem(box, 0xFFFF));
-    for (auto& c : text)
-      if (c == L'\n' || c == L'\r') c = L' ';
-    std::printf("text: %s\n", utf8(text).c_str());
-    std::fflush(stdout);
+    print_dialog(box);
     PostMessageW(box, WM_COMMAND, IDOK, 0);
+    return 0;
+  }
+  if ((argc == 3 || argc == 4) && std::wcscmp(argv[1], L"press") == 0) {
+    Wanted wanted{_wtoi(argv[2]), argc == 4 ? argv[3] : nullptr, nullptr};
+    for (int i = 0; i < 300 && !wanted.found; ++i) {
+      EnumWindows(
+          [](HWND h, LPARAM out) -> BOOL {
+            auto* w = reinterpret_cast<Wanted*>(out);
+            if (class_of(h) != L"#32770" || !IsWindowVisible(h) || owned_by_program(h)) return TRUE;
+            HWND button = GetDlgItem(h, w->id);
+            if (!button || !IsWindowVisible(button) || !IsWindowEnabled(button)) return TRUE;
+            if (w->label ? text_of(button) != w->label : text_of(GetDlgItem(h, 0xFFFF)).empty()) return TRUE;
+            w->found = h;
+            return FALSE;
+          },
+          reinterpret_cast<LPARAM>(&wanted));
+      if (!wanted.found) Sleep(50);
+    }
+    if (!wanted.found) return std::puts("no dialog with that button"), 1;
+    print_dialog(wanted.found);
+    PostMessageW(wanted.found, WM_COMMAND, MAKEWPARAM(wanted.id, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(wanted.found, wanted.id)));
+    return 0;
+  }
+  if (argc == 3 && std::wcscmp(argv[1], L"run") == 0) {
+    std::wstring line = argv[2];
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+      return std::puts("cannot start the command line"), 125;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 125;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(code);
+  }
+  if (argc == 4 && std::wcscmp(argv[1], L"hold") == 0) {
+    HANDLE file = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::puts("cannot open the file"), 1;
+    std::puts("held");
+    std::fflush(stdout);
+    Sleep(static_cast<DWORD>(_wtoi(argv[3])) * 1000);
+    CloseHandle(file);
     return 0;
   }
   if (argc == 4 && std::wcscmp(argv[1], L"cred-write") == 0) {
@@ -98,6 +168,11 @@ int wmain(int argc, wchar_t** argv) {
     if (c) CredFree(c);
     return present ? 0 : 1;
   }
-  std::fputs("usage: window_probe shrink W H | dismiss | cred-write TARGET SECRET | cred-present TARGET\n", stderr);
+  std::fputs(
+      "usage: window_probe shrink W H | window | dismiss | press ID [TEXT] | run COMMAND_LINE | hold FILE SECONDS | "
+      "cred-write "
+      "TARGET SECRET | "
+      "cred-present TARGET\n",
+      stderr);
   return 2;
 }

@@ -5,6 +5,7 @@
 #include "core/bridge.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
+#include "core/page_rules.hpp"
 #include "core/page_scripts.hpp"
 #include "core/served_files.hpp"
 #include "core/setup.hpp"
@@ -50,6 +51,7 @@ struct App {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
+  EngineRestarts restarts;
   int exit_status = 0;
 };
 
@@ -204,6 +206,24 @@ void on_view_close(WebKitWebView*, gpointer user_data) {
   if (app.window) gtk_widget_destroy(app.window);
 }
 
+// ---- the web process ending --------------------------------------------------------------------
+
+// A crashed or killed web process leaves the window showing its last frame and taking no input. The
+// page is loaded again in a new one; the host still holds the session, so the page comes back signed in.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer user_data) {
+  App& app = *static_cast<App*>(user_data);
+  if (!app.window || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // the window is closing
+  if (app.restarts.may_restart(EngineRestarts::Clock::now())) {
+    log_debug("the web process ended; loading the page again");
+    webkit_web_view_load_uri(view, kStartPage);
+    return;
+  }
+  // Reported as a window that cannot show its page, as on Windows.
+  std::fprintf(stderr, "Failed to setup app: the page's web process ended four times within a minute\n");
+  app.exit_status = 1;
+  gtk_widget_destroy(app.window);  // quits the loop
+}
+
 // ---- light and dark -----------------------------------------------------------------------------
 
 void apply_color_scheme(GVariant* value) {
@@ -327,6 +347,7 @@ void create_window(App& app) {
   g_signal_connect(app.view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
   g_signal_connect(app.view, "create", G_CALLBACK(on_create), &app);
   g_signal_connect(app.view, "close", G_CALLBACK(on_view_close), &app);
+  g_signal_connect(app.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &app);
   // No context menu: there is nothing in it for this page but reload and inspect.
   g_signal_connect(
       app.view, "context-menu",

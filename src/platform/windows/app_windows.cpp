@@ -50,10 +50,11 @@ void show_box(HWND owner, const std::string& title, const std::string& text, UIN
   end_process(1);
 }
 
-// The control cannot be made: the notice says what to install, in the saved language.
-[[noreturn]] void fail_control(HWND window, const HostState& state, const std::string& cause) {
-  write_line(STD_ERROR_HANDLE, std::string("Failed to setup app: ") + cause);
-  Notice notice = runtime_missing_notice(state.language.get(), cause);
+// The control cannot be made: the notice says what to do (install the runtime, reinstall the program,
+// start again), all of it in the saved language.
+[[noreturn]] void fail_control(HWND window, const HostState& state, const ControlFailure& failure) {
+  write_line(STD_ERROR_HANDLE, std::string("Failed to setup app: ") + control_failure_text(failure));
+  Notice notice = control_failure_notice(state.language.get(), failure);
   show_box(window, notice.title, notice.text, MB_ICONWARNING);
   end_process(1);  // takes the window with it
 }
@@ -122,7 +123,7 @@ int run_windows_app(const std::vector<std::string>& args, HINSTANCE instance, in
   // Made by the setup step, which runs once the control has been started.
   std::shared_ptr<HostState> state;
   // A control that cannot be made at all is reported once setup has read the saved language.
-  std::optional<std::string> early_failure;
+  std::optional<ControlFailure> early_failure;
 
   const std::string key = new_bridge_key();
   auto bridge = std::make_shared<Bridge>(kPageOrigin, key, window_ptr);
@@ -143,7 +144,7 @@ int run_windows_app(const std::vector<std::string>& args, HINSTANCE instance, in
     if (!runner->post([host = state, url] { (void)open_url(*host, url); }))
       log_debug("link not opened, the host is too busy: " + loggable_url(url));
   };
-  s.on_failure = [&window, &state, &early_failure](const std::string& cause) {
+  s.on_failure = [&window, &state, &early_failure](const ControlFailure& cause) {
     if (state) fail_control(window.handle(), *state, cause);
     early_failure = cause;
   };
@@ -155,9 +156,7 @@ int run_windows_app(const std::vector<std::string>& args, HINSTANCE instance, in
   state = setup.value();
   if (early_failure) fail_control(window.handle(), *state, *early_failure);
   bridge->serve(std::make_shared<CommandTable>(state, runner));
-  window.on_resize = [&glue](const RECT& r) {
-    if (glue) glue->resize(r);
-  };
+  follow_window(window, glue);
   int status = window.run_loop();
   glue.reset();  // closes the control, so its browser processes end with the window
   end_process(status);

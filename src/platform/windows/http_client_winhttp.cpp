@@ -13,24 +13,8 @@
 #include <optional>
 
 namespace zelvano {
-namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Handle {
-  HINTERNET h = nullptr;
-  Handle() = default;
-  explicit Handle(HINTERNET handle) : h(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h) WinHttpCloseHandle(h);
-  }
-  explicit operator bool() const { return h != nullptr; }
-};
-
-// The few WinHTTP errors a user of this client meets, in words; the rest by number.
-std::string error_text(DWORD code) {
+std::string winhttp_error_text(unsigned long code, const wchar_t* module) {
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
       return "the request timed out";
@@ -47,10 +31,28 @@ std::string error_text(DWORD code) {
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
     case ERROR_WINHTTP_INVALID_URL:
       return "URL rejected: the request URL is not valid";
-    default:
-      return "WinHTTP error " + std::to_string(code);
+    default: {
+      std::string words = system_message(code, module);
+      return "WinHTTP error " + std::to_string(code) + (words.empty() ? "" : ": " + words);
+    }
   }
 }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Handle {
+  HINTERNET h = nullptr;
+  Handle() = default;
+  explicit Handle(HINTERNET handle) : h(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h) WinHttpCloseHandle(h);
+  }
+  explicit operator bool() const { return h != nullptr; }
+};
 
 std::wstring widen_ascii(std::string_view s) {
   // Header names, values and URLs reach WinHTTP byte for byte: all are ASCII (values and URLs are
@@ -143,7 +145,7 @@ class WinHttpClient final : public HttpClient {
     HttpResponse response;
     auto fail = [&](DWORD code) {
       response = HttpResponse{};
-      response.error = error_text(code);
+      response.error = winhttp_error_text(code);
       return response;
     };
     auto timed_out = [&] { return fail(ERROR_WINHTTP_TIMEOUT); };
@@ -323,13 +325,13 @@ HINTERNET open_session(const ProxyChoice& proxy) {
 
 Result<std::shared_ptr<HttpClient>> make_winhttp_client(const WinHttpClientOptions& options, const ProxyChoice& proxy) {
   HINTERNET shared = open_session(proxy);
-  if (!shared) return fail("cannot open a WinHTTP session: " + error_text(GetLastError()));
+  if (!shared) return fail("cannot open a WinHTTP session: " + winhttp_error_text(GetLastError()));
   // Connections are pooled per session: requests that change something use a session whose pool stays
   // empty, so each gets a connection of its own that no earlier call has left open.
   HINTERNET fresh = open_session(proxy);
   if (!fresh) {
     WinHttpCloseHandle(shared);
-    return fail("cannot open a WinHTTP session: " + error_text(GetLastError()));
+    return fail("cannot open a WinHTTP session: " + winhttp_error_text(GetLastError()));
   }
   return std::shared_ptr<HttpClient>(std::make_shared<WinHttpClient>(options, shared, fresh));
 }

@@ -5,6 +5,9 @@
 
 #include <dwmapi.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace zelvano {
 namespace {
 
@@ -43,6 +46,19 @@ SIZE outer_size_for(int width, int height, UINT dpi, DWORD style, DWORD ex_style
   return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
+RECT first_window_rect(POINT placed, const RECT& work, UINT dpi, DWORD style, DWORD ex_style) {
+  SIZE want = outer_size_for(kInnerWidth, kInnerHeight, dpi, style, ex_style);
+  SIZE least = outer_size_for(kMinInnerWidth, kMinInnerHeight, dpi, style, ex_style);
+  auto fit = [](LONG at, LONG wanted, LONG smallest, LONG lo, LONG hi) {
+    LONG size = std::max(smallest, std::min(wanted, hi - lo));
+    at = std::min(at, hi - size);
+    return std::pair<LONG, LONG>(std::max(at, lo), size);
+  };
+  auto [x, w] = fit(placed.x, want.cx, least.cx, work.left, work.right);
+  auto [y, h] = fit(placed.y, want.cy, least.cy, work.top, work.bottom);
+  return RECT{x, y, x + w, y + h};
+}
+
 MainWindow::~MainWindow() {
   if (hwnd_) DestroyWindow(hwnd_);
   if (big_icon_) DestroyIcon(big_icon_);
@@ -71,8 +87,15 @@ std::optional<std::string> MainWindow::create(HINSTANCE instance, int show) {
   if (!hwnd_) return "cannot create the window (error " + std::to_string(GetLastError()) + ")";
 
   UINT dpi = window_dpi(hwnd_);
-  SIZE outer = outer_size_for(kInnerWidth, kInnerHeight, dpi, kStyle, kExStyle);
-  SetWindowPos(hwnd_, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT placed{};
+  GetWindowRect(hwnd_, &placed);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  RECT work{0, 0, 1 << 16, 1 << 16};
+  if (GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &monitor)) work = monitor.rcWork;
+  RECT first = first_window_rect(POINT{placed.left, placed.top}, work, dpi, kStyle, kExStyle);
+  SetWindowPos(hwnd_, nullptr, first.left, first.top, first.right - first.left, first.bottom - first.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
   big_icon_ = load_icon(instance, SM_CXICON, dpi);
   small_icon_ = load_icon(instance, SM_CXSMICON, dpi);
   if (big_icon_) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_));
@@ -158,6 +181,16 @@ LRESULT MainWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                    SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
+    case WM_ACTIVATE:
+      if (LOWORD(wp) != WA_INACTIVE && on_focus) on_focus();
+      break;
+    case WM_SETFOCUS:
+      if (on_focus) on_focus();
+      return 0;
+    case WM_MOVE:
+    case WM_MOVING:
+      if (on_move) on_move();
+      break;
     case WM_SIZE:
       if (on_resize && wp != SIZE_MINIMIZED) on_resize(client_rect());
       return 0;

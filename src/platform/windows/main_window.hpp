@@ -32,6 +32,11 @@ class MainWindow final : public UiThreadPoster {
 
   // Called on the UI thread with the new client rectangle, whenever it changes.
   std::function<void(const RECT&)> on_resize;
+  // Called on the UI thread when the window is activated again or gets the keyboard focus: the page
+  // takes the focus back, as in Microsoft's own hosts.
+  std::function<void()> on_focus;
+  // Called on the UI thread when the window moves (the control places its pop-ups by it).
+  std::function<void()> on_move;
 
   // Thread-safe; the task runs on the UI thread from the message loop. Dropped once the window is gone.
   void post(std::function<void()> task) override;
@@ -59,5 +64,10 @@ bool system_prefers_dark();
 
 // The outer window size whose client area is `width` × `height` logical pixels at `dpi`.
 SIZE outer_size_for(int width, int height, UINT dpi, DWORD style, DWORD ex_style);
+
+// The window's first outer rectangle, from where the system `placed` it: the 1180×780 logical inner
+// size, or as much of it as the monitor's work area holds (never below the 900×600 minimum), moved
+// into the work area when an edge would lie outside it.
+RECT first_window_rect(POINT placed, const RECT& work, UINT dpi, DWORD style, DWORD ex_style);
 
 }  // namespace zelvano

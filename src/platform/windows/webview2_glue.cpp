@@ -2,6 +2,7 @@
 
 #include "core/served_files.hpp"
 #include "core/window_rules.hpp"
+#include "platform/windows/main_window.hpp"
 #include "platform/windows/windows_platform.hpp"
 
 #include <objbase.h>
@@ -10,6 +11,7 @@
 #include <WebView2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 
 namespace zelvano {
@@ -132,45 +134,69 @@ class Glue final : public WebViewGlue {
   void resize(const RECT& bounds) override {
     if (controller_) controller_->put_Bounds(bounds);
   }
+  void focus() override {
+    if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
+  void window_moved() override {
+    if (controller_) controller_->NotifyParentWindowPositionChanged();
+  }
 
   void start(const EnvironmentFactory& factory) {
+    factory_ = factory;
+    create_environment();
+  }
+
+ private:
+  void create_environment() {
     auto done =
         callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>(
             IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
             [this](HRESULT hr, ICoreWebView2Environment* env) { return on_environment(hr, env); });
-    HRESULT hr = factory(s_.user_data_folder, done.get());
-    if (FAILED(hr)) fail(hr, "creating the WebView2 environment");
+    HRESULT hr = factory_(s_.user_data_folder, done.get());
+    if (FAILED(hr)) fail(hr, ControlStep::environment);
   }
 
- private:
-  void fail(HRESULT hr, const char* step) {
+  void fail(HRESULT hr, ControlStep step) { fail(webview_failure(hr, step)); }
+  void fail(const ControlFailure& failure) {
     if (failed_) return;
     failed_ = true;
-    if (s_.on_failure) s_.on_failure(webview_failure_text(hr, step));
+    if (s_.on_failure) s_.on_failure(failure);
   }
 
   HRESULT on_environment(HRESULT hr, ICoreWebView2Environment* env) {
     if (FAILED(hr) || !env) {
-      fail(FAILED(hr) ? hr : E_POINTER, "creating the WebView2 environment");
+      fail(FAILED(hr) ? hr : E_POINTER, ControlStep::environment);
       return S_OK;
     }
     env_ = Com<ICoreWebView2Environment>(env);
     auto done = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
         [this](HRESULT chr, ICoreWebView2Controller* c) { return on_controller(chr, c); });
-    hr = env_->CreateCoreWebView2Controller(window_, done.get());
-    if (FAILED(hr)) fail(hr, "creating the WebView2 control");
+    // InPrivate: the profile (cache, cookies, storage, autofill) lives in memory and ends with the
+    // control, as the Linux window's ephemeral context does. Removing a profile folder at exit instead
+    // would leave it behind after any crash or a forced end, and races the browser processes that
+    // still hold its files as the window closes.
+    Com<ICoreWebView2Environment10> env10;
+    Com<ICoreWebView2ControllerOptions> options;
+    if (SUCCEEDED(env_->QueryInterface(IID_ICoreWebView2Environment10, reinterpret_cast<void**>(env10.put()))) &&
+        env10 && SUCCEEDED(env10->CreateCoreWebView2ControllerOptions(options.put())) && options &&
+        SUCCEEDED(options->put_IsInPrivateModeEnabled(TRUE))) {
+      hr = env10->CreateCoreWebView2ControllerWithOptions(window_, options.get(), done.get());
+    } else {
+      hr = env_->CreateCoreWebView2Controller(window_, done.get());  // a runtime older than InPrivate
+    }
+    if (FAILED(hr)) fail(hr, ControlStep::control);
     return S_OK;
   }
 
   HRESULT on_controller(HRESULT hr, ICoreWebView2Controller* controller) {
     if (FAILED(hr) || !controller) {
-      fail(FAILED(hr) ? hr : E_POINTER, "creating the WebView2 control");
+      fail(FAILED(hr) ? hr : E_POINTER, ControlStep::control);
       return S_OK;
     }
     controller_ = Com<ICoreWebView2Controller>(controller);
     if (FAILED(hr = controller_->get_CoreWebView2(view_.put())) || !view_) {
-      fail(FAILED(hr) ? hr : E_POINTER, "reaching the WebView2 control");
+      fail(FAILED(hr) ? hr : E_POINTER, ControlStep::reaching);
       return S_OK;
     }
     apply_settings();
@@ -195,6 +221,12 @@ class Glue final : public WebViewGlue {
                  ICoreWebView2NewWindowRequestedEventArgs*>(
             IID_ICoreWebView2NewWindowRequestedEventHandler,
             [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* a) { return on_new_window(a); })
+            .get(),
+        &token);
+    view_->add_ProcessFailed(
+        callback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
+            IID_ICoreWebView2ProcessFailedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* a) { return on_process_failed(a); })
             .get(),
         &token);
     view_->add_WebMessageReceived(
@@ -224,13 +256,13 @@ class Glue final : public WebViewGlue {
           IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
           [this](HRESULT hr, LPCWSTR) { return on_script_added(hr); });
       HRESULT hr = view_->AddScriptToExecuteOnDocumentCreated(wide(script).c_str(), done.get());
-      if (FAILED(hr)) return fail(hr, "adding the page's scripts");
+      if (FAILED(hr)) return fail(hr, ControlStep::scripts);
     }
   }
 
   HRESULT on_script_added(HRESULT hr) {
     if (FAILED(hr)) {
-      fail(hr, "adding the page's scripts");
+      fail(hr, ControlStep::scripts);
     } else if (--scripts_pending_ == 0 && !failed_) {
       navigate();
     }
@@ -254,10 +286,25 @@ class Glue final : public WebViewGlue {
     settings->put_IsStatusBarEnabled(want.status_bar);
     settings->put_IsZoomControlEnabled(want.zoom_control);
     settings->put_AreDevToolsEnabled(want.dev_tools);
+    // Later settings interfaces, each where the runtime has it.
     Com<ICoreWebView2Settings3> settings3;
     if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(settings3.put()))) &&
         settings3)
       settings3->put_AreBrowserAcceleratorKeysEnabled(want.browser_accelerator_keys);
+    Com<ICoreWebView2Settings4> settings4;
+    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings4, reinterpret_cast<void**>(settings4.put()))) &&
+        settings4) {
+      settings4->put_IsGeneralAutofillEnabled(want.general_autofill);
+      settings4->put_IsPasswordAutosaveEnabled(want.password_autosave);
+    }
+    Com<ICoreWebView2Settings5> settings5;
+    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings5, reinterpret_cast<void**>(settings5.put()))) &&
+        settings5)
+      settings5->put_IsPinchZoomEnabled(want.pinch_zoom);
+    Com<ICoreWebView2Settings6> settings6;
+    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings6, reinterpret_cast<void**>(settings6.put()))) &&
+        settings6)
+      settings6->put_IsSwipeNavigationEnabled(want.swipe_navigation);
   }
 
   HRESULT on_resource(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -312,6 +359,36 @@ class Glue final : public WebViewGlue {
     return S_OK;
   }
 
+  // A page process that ended (or hangs) leaves the control in place: the page is loaded again, and the
+  // host, which kept the session, answers its start-up check signed in. A browser process that ended
+  // takes the whole control with it: environment and controller are made again. Helper processes (GPU,
+  // utility, a frame's renderer) are started again by the control itself.
+  HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+    if (failed_ || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+    const bool browser = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    if (!browser && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+        kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
+      return S_OK;
+    if (!restarts_.may_restart(EngineRestarts::Clock::now())) {
+      fail(ControlFailure{ControlTrouble::failed, ControlStep::restarts, "", ""});
+      return S_OK;
+    }
+    if (!browser) {
+      view_->Navigate(wide(s_.origin + s_.start_path).c_str());
+      return S_OK;
+    }
+    // This event is running on the old control's objects: they are kept until the next restart (or the
+    // end), not released under its feet.
+    if (controller_) controller_->Close();
+    retired_ = {env_, controller_, view_};
+    env_ = Com<ICoreWebView2Environment>();
+    controller_ = Com<ICoreWebView2Controller>();
+    view_ = Com<ICoreWebView2>();
+    create_environment();
+    return S_OK;
+  }
+
   // Only the top document raises this event (frames have their own, which is never subscribed). A
   // document of another origin gets no answer at all, not even the bridge's refusal.
   HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -331,6 +408,13 @@ class Glue final : public WebViewGlue {
   Com<ICoreWebView2Environment> env_;
   Com<ICoreWebView2Controller> controller_;
   Com<ICoreWebView2> view_;
+  struct Retired {
+    Com<ICoreWebView2Environment> env;
+    Com<ICoreWebView2Controller> controller;
+    Com<ICoreWebView2> view;
+  } retired_;
+  EnvironmentFactory factory_;
+  EngineRestarts restarts_;
   std::size_t scripts_pending_ = 0;
   bool failed_ = false;
 };
@@ -340,26 +424,31 @@ using CreateEnvironment = HRESULT(STDMETHODCALLTYPE*)(PCWSTR, PCWSTR, ICoreWebVi
 
 }  // namespace
 
-std::string webview_failure_text(HRESULT hr, const char* step) {
+ControlFailure webview_failure(HRESULT hr, ControlStep step) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
-    return std::string("the Microsoft Edge WebView2 Runtime is not installed (") + step + ": " + code + ")";
-  if (hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND))
-    return std::string("WebView2Loader.dll is missing or damaged beside the program (") + step + ": " + code + ")";
+  ControlFailure f{ControlTrouble::failed, step, code, ""};
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+    f.trouble = ControlTrouble::runtime_missing;
+    return f;
+  }
+  if (hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND) ||
+      hr == HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)) {
+    f.trouble = ControlTrouble::installation_damaged;
+    return f;
+  }
   wchar_t* text = nullptr;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                            nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string system;
   if (n && text) {
     std::wstring_view view(text, n);
     while (!view.empty() && (view.back() == L'\r' || view.back() == L'\n' || view.back() == L' '))
       view.remove_suffix(1);
     auto converted = utf16_to_utf8(view);
-    if (converted) system = std::move(converted).value();
+    if (converted) f.system_text = std::move(converted).value();
   }
   LocalFree(text);
-  return std::string(step) + " failed: " + (system.empty() ? "error" : system) + " (" + code + ")";
+  return f;
 }
 
 EnvironmentFactory loader_environment_factory() {
@@ -375,6 +464,18 @@ EnvironmentFactory loader_environment_factory() {
         reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
     if (!create) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
     return create(nullptr, folder.c_str(), nullptr, done);
+  };
+}
+
+void follow_window(MainWindow& window, const std::unique_ptr<WebViewGlue>& glue) {
+  window.on_resize = [&glue](const RECT& r) {
+    if (glue) glue->resize(r);
+  };
+  window.on_focus = [&glue] {
+    if (glue) glue->focus();
+  };
+  window.on_move = [&glue] {
+    if (glue) glue->window_moved();
   };
 }
 

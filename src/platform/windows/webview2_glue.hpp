@@ -3,6 +3,7 @@
 // navigation, settings, the bridge) comes from the core.
 #include "core/bridge.hpp"
 #include "core/page_rules.hpp"
+#include "core/runtime_notice.hpp"
 
 #include <windows.h>
 
@@ -32,7 +33,7 @@ struct GlueSettings {
   std::vector<std::string> scripts;  // run at every document's creation, before the page's own
   std::shared_ptr<Bridge> bridge;    // built on the UI thread for `origin`
   std::function<void(const std::string& url)> open_externally;  // called on the UI thread
-  std::function<void(const std::string& cause)> on_failure;     // the control cannot be created
+  std::function<void(const ControlFailure&)> on_failure;        // the control cannot be created
   std::function<void()> on_ready;                               // the control shows the page
 };
 
@@ -41,12 +42,21 @@ class WebViewGlue {
   virtual ~WebViewGlue() = default;
   // Follows the window's client area.
   virtual void resize(const RECT& bounds) = 0;
+  // Gives the page the keyboard focus.
+  virtual void focus() = 0;
+  // Tells the control its window moved.
+  virtual void window_moved() = 0;
 };
+
+class MainWindow;
+// The control follows the window: its size, its moves, and the focus when the window gets it back.
+void follow_window(MainWindow& window, const std::unique_ptr<WebViewGlue>& glue);
 
 // Starts the control in `window`. A failure that the factory reports at once also goes to on_failure.
 std::unique_ptr<WebViewGlue> start_webview(HWND window, GlueSettings settings, const EnvironmentFactory& factory);
 
-// The cause as the user and standard error read it: a missing runtime by name, else the system's text.
-std::string webview_failure_text(HRESULT hr, const char* step);
+// What a failed step's HRESULT means: a missing runtime, a missing or broken loader DLL of ours, or
+// another failure with the system's text for it.
+ControlFailure webview_failure(HRESULT hr, ControlStep step);
 
 }  // namespace zelvano

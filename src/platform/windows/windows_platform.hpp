@@ -50,6 +50,13 @@ inline constexpr const char* kCaFileRefusedText =
     "ZELVANO_CA_FILE is not used on Windows: the service's certificate is checked against the Windows "
     "certificate store (add a private CA to the user's Trusted Root Certification Authorities instead)";
 
+// The system's words for an error code (from `module`'s message table when it is loaded and has one,
+// e.g. L"winhttp.dll"), without the trailing full stop and line break; empty when it has none.
+std::string system_message(unsigned long code, const wchar_t* module = nullptr);
+// A WinHTTP failure in words: ours for the few a customer meets, else "WinHTTP error N: " and the
+// system's words for N from `module` (winhttp.dll's table on Windows).
+std::string winhttp_error_text(unsigned long code, const wchar_t* module = L"winhttp.dll");
+
 // Strict conversions; they fail for text that is not valid UTF-8, or units that are not valid UTF-16.
 Result<std::wstring> utf8_to_utf16(std::string_view text);
 Result<std::string> utf16_to_utf8(std::wstring_view text);

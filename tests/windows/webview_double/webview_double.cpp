@@ -46,8 +46,9 @@ void hold(T*& slot, T* p) {
   slot = p;
 }
 
-struct Settings final : NotImplementedChain_ICoreWebView2Settings3<ICoreWebView2Settings3> {
-  FAKE_UNKNOWN(&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3)
+struct Settings final : NotImplementedChain_ICoreWebView2Settings6<ICoreWebView2Settings6> {
+  FAKE_UNKNOWN(&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
+               &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6)
   explicit Settings(ControlRecord& r) : r_(r) {}
   ControlRecord& r_;
 #define PUT(name)                                             \
@@ -65,6 +66,10 @@ struct Settings final : NotImplementedChain_ICoreWebView2Settings3<ICoreWebView2
   PUT(IsZoomControlEnabled)
   PUT(IsBuiltInErrorPageEnabled)
   PUT(AreBrowserAcceleratorKeysEnabled)
+  PUT(IsGeneralAutofillEnabled)
+  PUT(IsPasswordAutosaveEnabled)
+  PUT(IsPinchZoomEnabled)
+  PUT(IsSwipeNavigationEnabled)
 #undef PUT
 };
 
@@ -197,13 +202,25 @@ struct NewWindowArgs final
   }
 };
 
+struct ProcessFailedArgs final
+    : NotImplementedChain_ICoreWebView2ProcessFailedEventArgs<ICoreWebView2ProcessFailedEventArgs> {
+  FAKE_UNKNOWN(&IID_ICoreWebView2ProcessFailedEventArgs)
+  explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+};
+
 struct View final : NotImplementedChain_ICoreWebView2_4<ICoreWebView2_4> {
   FAKE_UNKNOWN(&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4)
   explicit View(ControlRecord& r) : r_(r), settings_(new Settings(r)) {}
   ~View() {
     settings_->Release();
-    for (IUnknown* h : {static_cast<IUnknown*>(resource_), static_cast<IUnknown*>(navigation_),
-                        static_cast<IUnknown*>(new_window_), static_cast<IUnknown*>(message_)})
+    for (IUnknown* h :
+         {static_cast<IUnknown*>(resource_), static_cast<IUnknown*>(navigation_), static_cast<IUnknown*>(new_window_),
+          static_cast<IUnknown*>(message_), static_cast<IUnknown*>(process_failed_)})
       if (h) h->Release();
     for (auto* h : held_scripts_) h->Release();
   }
@@ -214,6 +231,7 @@ struct View final : NotImplementedChain_ICoreWebView2_4<ICoreWebView2_4> {
   ICoreWebView2NavigationStartingEventHandler* navigation_ = nullptr;
   ICoreWebView2NewWindowRequestedEventHandler* new_window_ = nullptr;
   ICoreWebView2WebMessageReceivedEventHandler* message_ = nullptr;
+  ICoreWebView2ProcessFailedEventHandler* process_failed_ = nullptr;
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
     settings_->AddRef();
@@ -263,6 +281,12 @@ struct View final : NotImplementedChain_ICoreWebView2_4<ICoreWebView2_4> {
     t->value = 4;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* t) override {
+    hold(process_failed_, h);
+    t->value = 6;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler*,
                                              EventRegistrationToken* t) override {
     r_.frame_created_subscribed = true;
@@ -298,7 +322,14 @@ struct Controller final : NotImplementedChain_ICoreWebView2Controller<ICoreWebVi
     r_.visible = visible;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
+    ++r_.focus_moves;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    ++r_.position_notices;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE Close() override {
     r_.closed = true;
     return S_OK;
@@ -317,8 +348,54 @@ std::string read_stream(IStream* stream) {
   return out;
 }
 
-struct Environment final : NotImplementedChain_ICoreWebView2Environment<ICoreWebView2Environment> {
-  FAKE_UNKNOWN(&IID_ICoreWebView2Environment)
+struct ControllerOptions final : NotImplementedChain_ICoreWebView2ControllerOptions<ICoreWebView2ControllerOptions> {
+  FAKE_UNKNOWN(&IID_ICoreWebView2ControllerOptions)
+  BOOL in_private = FALSE;
+  HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL value) override {
+    in_private = value;
+    return S_OK;
+  }
+};
+
+struct Environment final : NotImplementedChain_ICoreWebView2Environment10<ICoreWebView2Environment10> {
+  std::atomic<ULONG> refs_{1};
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    const IID* all[] = {&IID_IUnknown,
+                        &IID_ICoreWebView2Environment,
+                        &IID_ICoreWebView2Environment2,
+                        &IID_ICoreWebView2Environment3,
+                        &IID_ICoreWebView2Environment4,
+                        &IID_ICoreWebView2Environment5,
+                        &IID_ICoreWebView2Environment6,
+                        &IID_ICoreWebView2Environment7,
+                        &IID_ICoreWebView2Environment8,
+                        &IID_ICoreWebView2Environment9,
+                        &IID_ICoreWebView2Environment10};
+    // An older runtime's environment answers to the first interface only.
+    for (const IID* iid : all)
+      if (IsEqualIID(riid, *iid) && (r_.environment10 || iid == all[0] || iid == all[1])) *out = this;
+    if (!*out) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** out) override {
+    *out = new ControllerOptions();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2ControllerWithOptions(HWND parent, ICoreWebView2ControllerOptions* options,
+                                          ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+    r_.in_private = options && static_cast<ControllerOptions*>(options)->in_private;
+    return CreateCoreWebView2Controller(parent, done);
+  }
   Environment(ControlRecord& r, View* view) : r_(r), view_(view) { view_->AddRef(); }
   ~Environment() { view_->Release(); }
   ControlRecord& r_;
@@ -326,6 +403,7 @@ struct Environment final : NotImplementedChain_ICoreWebView2Environment<ICoreWeb
   HRESULT STDMETHODCALLTYPE
   CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
     r_.parent = parent;
+    ++r_.controllers;
     if (FAILED(r_.controller_result)) return done->Invoke(r_.controller_result, nullptr);
     auto* c = new Controller(r_, view_);
     HRESULT hr = done->Invoke(S_OK, c);
@@ -353,6 +431,7 @@ FakeControl::~FakeControl() { parts_->view->Release(); }
 HRESULT FakeControl::create_environment(const std::wstring& folder,
                                         ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
   record.user_data_folder = folder;
+  ++record.environments;
   if (FAILED(record.factory_result)) return record.factory_result;
   if (FAILED(record.environment_result)) return done->Invoke(record.environment_result, nullptr);
   auto* env = new Environment(record, parts_->view);
@@ -397,6 +476,15 @@ bool FakeControl::new_window(const std::wstring& uri, bool user_initiated, NewWi
   v->new_window_->Invoke(v, args);
   out.handled = args->handled_ != FALSE;
   out.new_window_set = args->new_window_set_;
+  args->Release();
+  return true;
+}
+
+bool FakeControl::process_failed(int kind) {
+  View* v = parts_->view;
+  if (!v->process_failed_) return false;
+  auto* args = new ProcessFailedArgs(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind));
+  v->process_failed_->Invoke(v, args);
   args->Release();
   return true;
 }

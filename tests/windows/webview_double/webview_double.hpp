@@ -40,6 +40,12 @@ struct ControlRecord {
   HWND parent = nullptr;
   RECT bounds{};
   bool visible = false, closed = false;
+  int environments = 0;       // environments asked of the factory
+  int controllers = 0;        // controllers made
+  bool in_private = false;    // the controller was made with InPrivate options
+  bool environment10 = true;  // the environment offers ICoreWebView2Environment10 (controller options)
+  int focus_moves = 0;        // MoveFocus calls
+  int position_notices = 0;   // NotifyParentWindowPositionChanged calls
   std::vector<std::wstring> scripts, filters, navigations;
   std::map<std::string, BOOL> settings;  // "AreDefaultContextMenusEnabled" → value put
   std::vector<PostedMessage> posted;
@@ -71,6 +77,8 @@ class FakeControl {
     bool new_window_set = false;
   };
   bool new_window(const std::wstring& uri, bool user_initiated, NewWindowOutcome& out);
+  // The control's ProcessFailed event of `kind` (a COREWEBVIEW2_PROCESS_FAILED_KIND).
+  bool process_failed(int kind);
   // Answers the first `n` script additions held back by `scripts_answer_later`, in order; returns how
   // many it answered.
   int answer_scripts(std::size_t n = static_cast<std::size_t>(-1));
