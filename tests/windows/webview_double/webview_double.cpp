@@ -6,7 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <initializer_list>
+#include <iterator>
+#include <utility>
 
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"  // COM objects end through Release
 
@@ -19,15 +20,16 @@ LPWSTR co_text(const std::wstring& s) {
   return p;
 }
 
-// IUnknown for a fake answering to `iids` (and IUnknown).
-#define FAKE_UNKNOWN(...)                                                      \
+// IUnknown for a fake answering to IUnknown and `iids`; when `newer` is false, to the first of them
+// only, as an older runtime's object does.
+#define FAKE_UNKNOWN_IF(newer, ...)                                            \
   std::atomic<ULONG> refs_{1};                                                 \
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override { \
     if (!out) return E_POINTER;                                                \
     *out = nullptr;                                                            \
-    if (IsEqualIID(riid, IID_IUnknown)) *out = this;                           \
-    for (const IID* iid : std::initializer_list<const IID*>{__VA_ARGS__})      \
-      if (IsEqualIID(riid, *iid)) *out = this;                                 \
+    const IID* const iids[] = {&IID_IUnknown, __VA_ARGS__};                    \
+    for (std::size_t i = 0; i < std::size(iids); ++i)                          \
+      if (IsEqualIID(riid, *iids[i]) && (i < 2 || (newer))) *out = this;       \
     if (!*out) return E_NOINTERFACE;                                           \
     AddRef();                                                                  \
     return S_OK;                                                               \
@@ -38,6 +40,26 @@ LPWSTR co_text(const std::wstring& s) {
     if (n == 0) delete this;                                                   \
     return n;                                                                  \
   }
+#define FAKE_UNKNOWN(...) FAKE_UNKNOWN_IF(true, __VA_ARGS__)
+
+// A getter answering `value`: text as the control hands it out (CoTaskMemAlloc), a flag as a BOOL.
+#define ANSWER_TEXT(getter, value)                         \
+  HRESULT STDMETHODCALLTYPE getter(LPWSTR* out) override { \
+    *out = co_text(value);                                 \
+    return S_OK;                                           \
+  }
+#define ANSWER_FLAG(getter, value)                       \
+  HRESULT STDMETHODCALLTYPE getter(BOOL* out) override { \
+    *out = (value) ? TRUE : FALSE;                       \
+    return S_OK;                                         \
+  }
+// A flag the glue may set and read back.
+#define KEEP_FLAG(name, slot)                                 \
+  HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override { \
+    slot = value;                                             \
+    return S_OK;                                              \
+  }                                                           \
+  ANSWER_FLAG(get_##name, slot)
 
 template <class T>
 void hold(T*& slot, T* p) {
@@ -77,14 +99,8 @@ struct Request final : NotImplementedChain_ICoreWebView2WebResourceRequest<ICore
   FAKE_UNKNOWN(&IID_ICoreWebView2WebResourceRequest)
   explicit Request(std::wstring uri) : uri_(std::move(uri)) {}
   std::wstring uri_;
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    *uri = co_text(uri_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
-    *method = co_text(L"GET");
-    return S_OK;
-  }
+  ANSWER_TEXT(get_Uri, uri_)
+  ANSWER_TEXT(get_Method, L"GET")
 };
 
 struct Response final : NotImplementedChain_ICoreWebView2WebResourceResponse<ICoreWebView2WebResourceResponse> {
@@ -124,10 +140,7 @@ struct MessageArgs final
       : source_(std::move(source)), text_(std::move(text)) {}
   std::wstring source_;
   std::optional<std::wstring> text_;
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
-    *source = co_text(source_);
-    return S_OK;
-  }
+  ANSWER_TEXT(get_Source, source_)
   HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
     // As the control does for a message that is not a string: E_INVALIDARG and no text.
     if (!text_) {
@@ -137,65 +150,35 @@ struct MessageArgs final
     *text = co_text(*text_);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) override {
-    *json = co_text(text_ ? L"\"" + *text_ + L"\"" : L"{}");
-    return S_OK;
-  }
+  ANSWER_TEXT(get_WebMessageAsJson, text_ ? L"\"" + *text_ + L"\"" : L"{}")
+};
+
+// The arguments of an event about a URI the page asked for, with or without a user's gesture, and the
+// glue's yes or no to it (Cancel for a navigation, Handled for a new window).
+template <class Chain>
+struct UriArgs : Chain {
+  UriArgs(std::wstring uri, bool user) : uri_(std::move(uri)), user_(user) {}
+  std::wstring uri_;
+  bool user_;
+  BOOL decided_ = FALSE;
+  ANSWER_TEXT(get_Uri, uri_)
+  ANSWER_FLAG(get_IsUserInitiated, user_)
 };
 
 struct NavigationArgs final
-    : NotImplementedChain_ICoreWebView2NavigationStartingEventArgs<ICoreWebView2NavigationStartingEventArgs> {
+    : UriArgs<NotImplementedChain_ICoreWebView2NavigationStartingEventArgs<ICoreWebView2NavigationStartingEventArgs>> {
   FAKE_UNKNOWN(&IID_ICoreWebView2NavigationStartingEventArgs)
-  NavigationArgs(std::wstring uri, bool user) : uri_(std::move(uri)), user_(user) {}
-  std::wstring uri_;
-  bool user_;
-  BOOL cancel_ = FALSE;
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    *uri = co_text(uri_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
-    *user = user_ ? TRUE : FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* r) override {
-    *r = FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
-    cancel_ = cancel;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
-    *cancel = cancel_;
-    return S_OK;
-  }
+  using UriArgs::UriArgs;
+  ANSWER_FLAG(get_IsRedirected, false)
+  KEEP_FLAG(Cancel, decided_)
 };
 
 struct NewWindowArgs final
-    : NotImplementedChain_ICoreWebView2NewWindowRequestedEventArgs<ICoreWebView2NewWindowRequestedEventArgs> {
+    : UriArgs<NotImplementedChain_ICoreWebView2NewWindowRequestedEventArgs<ICoreWebView2NewWindowRequestedEventArgs>> {
   FAKE_UNKNOWN(&IID_ICoreWebView2NewWindowRequestedEventArgs)
-  NewWindowArgs(std::wstring uri, bool user) : uri_(std::move(uri)), user_(user) {}
-  std::wstring uri_;
-  bool user_;
-  BOOL handled_ = FALSE;
+  using UriArgs::UriArgs;
   bool new_window_set_ = false;
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    *uri = co_text(uri_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
-    *user = user_ ? TRUE : FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
-    handled_ = handled;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
-    *handled = handled_;
-    return S_OK;
-  }
+  KEEP_FLAG(Handled, decided_)
   HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override {
     new_window_set_ = true;
     return S_OK;
@@ -257,36 +240,19 @@ struct View final : NotImplementedChain_ICoreWebView2_4<ICoreWebView2_4> {
     r_.filters.emplace_back(uri);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h,
-                                                     EventRegistrationToken* t) override {
-    hold(resource_, h);
-    t->value = 1;
-    return S_OK;
+// Keeps the glue's handler of `event` in `slot`.
+#define SUBSCRIBE(event, slot, id)                                                                                   \
+  HRESULT STDMETHODCALLTYPE add_##event(ICoreWebView2##event##EventHandler* h, EventRegistrationToken* t) override { \
+    hold(slot, h);                                                                                                   \
+    t->value = id;                                                                                                   \
+    return S_OK;                                                                                                     \
   }
-  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
-                                                   EventRegistrationToken* t) override {
-    hold(navigation_, h);
-    t->value = 2;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
-                                                   EventRegistrationToken* t) override {
-    hold(new_window_, h);
-    t->value = 3;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
-                                                   EventRegistrationToken* t) override {
-    hold(message_, h);
-    t->value = 4;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
-                                              EventRegistrationToken* t) override {
-    hold(process_failed_, h);
-    t->value = 6;
-    return S_OK;
-  }
+  SUBSCRIBE(WebResourceRequested, resource_, 1)
+  SUBSCRIBE(NavigationStarting, navigation_, 2)
+  SUBSCRIBE(NewWindowRequested, new_window_, 3)
+  SUBSCRIBE(WebMessageReceived, message_, 4)
+  SUBSCRIBE(ProcessFailed, process_failed_, 6)
+#undef SUBSCRIBE
   HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler*,
                                              EventRegistrationToken* t) override {
     r_.frame_created_subscribed = true;
@@ -358,34 +324,10 @@ struct ControllerOptions final : NotImplementedChain_ICoreWebView2ControllerOpti
 };
 
 struct Environment final : NotImplementedChain_ICoreWebView2Environment10<ICoreWebView2Environment10> {
-  std::atomic<ULONG> refs_{1};
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    const IID* all[] = {&IID_IUnknown,
-                        &IID_ICoreWebView2Environment,
-                        &IID_ICoreWebView2Environment2,
-                        &IID_ICoreWebView2Environment3,
-                        &IID_ICoreWebView2Environment4,
-                        &IID_ICoreWebView2Environment5,
-                        &IID_ICoreWebView2Environment6,
-                        &IID_ICoreWebView2Environment7,
-                        &IID_ICoreWebView2Environment8,
-                        &IID_ICoreWebView2Environment9,
-                        &IID_ICoreWebView2Environment10};
-    // An older runtime's environment answers to the first interface only.
-    for (const IID* iid : all)
-      if (IsEqualIID(riid, *iid) && (r_.environment10 || iid == all[0] || iid == all[1])) *out = this;
-    if (!*out) return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
+  FAKE_UNKNOWN_IF(r_.environment10, &IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2,
+                  &IID_ICoreWebView2Environment3, &IID_ICoreWebView2Environment4, &IID_ICoreWebView2Environment5,
+                  &IID_ICoreWebView2Environment6, &IID_ICoreWebView2Environment7, &IID_ICoreWebView2Environment8,
+                  &IID_ICoreWebView2Environment9, &IID_ICoreWebView2Environment10)
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** out) override {
     *out = new ControllerOptions();
     return S_OK;
@@ -440,53 +382,59 @@ HRESULT FakeControl::create_environment(const std::wstring& folder,
   return hr;
 }
 
-bool FakeControl::resource_request(const std::wstring& uri, ServedByGlue& out) {
-  View* v = parts_->view;
-  if (!v->resource_) return false;
-  auto* args = new ResourceArgs(uri);
-  v->resource_->Invoke(v, args);
-  if (args->response_) out = static_cast<Response*>(args->response_)->served;
+namespace {
+
+// Raises an event as the control does: new arguments to the glue's handler, read back by `read` once
+// the handler returned. False when the glue subscribed no handler.
+template <class Args, class Handler, class Read, class... Made>
+bool raise(View* view, Handler* handler, Read read, Made&&... made) {
+  if (!handler) return false;
+  auto* args = new Args(std::forward<Made>(made)...);
+  handler->Invoke(view, args);
+  read(*args);
   args->Release();
   return true;
+}
+
+}  // namespace
+
+bool FakeControl::resource_request(const std::wstring& uri, ServedByGlue& out) {
+  View* v = parts_->view;
+  return raise<ResourceArgs>(
+      v, v->resource_,
+      [&](ResourceArgs& a) {
+        if (a.response_) out = static_cast<Response*>(a.response_)->served;
+      },
+      uri);
 }
 
 bool FakeControl::web_message(const std::wstring& source, const std::optional<std::wstring>& text) {
   View* v = parts_->view;
-  if (!v->message_) return false;
-  auto* args = new MessageArgs(source, text);
-  v->message_->Invoke(v, args);
-  args->Release();
-  return true;
+  return raise<MessageArgs>(
+      v, v->message_, [](MessageArgs&) {}, source, text);
 }
 
 bool FakeControl::navigation(const std::wstring& uri, bool user_initiated, NavigationOutcome& out) {
   View* v = parts_->view;
-  if (!v->navigation_) return false;
-  auto* args = new NavigationArgs(uri, user_initiated);
-  v->navigation_->Invoke(v, args);
-  out.cancelled = args->cancel_ != FALSE;
-  args->Release();
-  return true;
+  return raise<NavigationArgs>(
+      v, v->navigation_, [&](NavigationArgs& a) { out.cancelled = a.decided_ != FALSE; }, uri, user_initiated);
 }
 
 bool FakeControl::new_window(const std::wstring& uri, bool user_initiated, NewWindowOutcome& out) {
   View* v = parts_->view;
-  if (!v->new_window_) return false;
-  auto* args = new NewWindowArgs(uri, user_initiated);
-  v->new_window_->Invoke(v, args);
-  out.handled = args->handled_ != FALSE;
-  out.new_window_set = args->new_window_set_;
-  args->Release();
-  return true;
+  return raise<NewWindowArgs>(
+      v, v->new_window_,
+      [&](NewWindowArgs& a) {
+        out.handled = a.decided_ != FALSE;
+        out.new_window_set = a.new_window_set_;
+      },
+      uri, user_initiated);
 }
 
 bool FakeControl::process_failed(int kind) {
   View* v = parts_->view;
-  if (!v->process_failed_) return false;
-  auto* args = new ProcessFailedArgs(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind));
-  v->process_failed_->Invoke(v, args);
-  args->Release();
-  return true;
+  return raise<ProcessFailedArgs>(
+      v, v->process_failed_, [](ProcessFailedArgs&) {}, static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind));
 }
 
 int FakeControl::answer_scripts(std::size_t n) {
