@@ -78,12 +78,22 @@ constexpr const char* kWebviewScript = R"JS((function () {
     removeEventListener: target.removeEventListener.bind(target),
   };
   Object.defineProperty(webview, '__zelvanoStandinDeliver', {
-    value: function (data) { target.dispatchEvent(new MessageEvent('message', { data: data, source: webview })); },
+    value: function (data) { target.dispatchEvent(new MessageEvent('message', { data: data })); },
   });
   if (!window.chrome) window.chrome = {};
   window.chrome.webview = webview;
 })();
 )JS";
+
+// ZELVANO_STANDIN_TRACE=1: every event of the page, on standard error.
+void trace(const std::string& text) {
+  static const bool on = GetEnvironmentVariableW(L"ZELVANO_STANDIN_TRACE", nullptr, 0) > 0;
+  if (!on) return;
+  std::string line = "webview2-standin: " + text + "\n";
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD written = 0;
+  if (err && err != INVALID_HANDLE_VALUE) WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
 
 std::wstring wide(const std::string& s) {
   int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
@@ -508,6 +518,7 @@ struct View final : NotImplementedChain_ICoreWebView2<ICoreWebView2> {
   }
 
   void on_event(const std::string& method, const Json& p) {
+    trace("event " + method + " " + p.dump().substr(0, 300));
     if (closed_) return;
     if (method == "Fetch.requestPaused") {
       on_paused(p);
@@ -661,6 +672,7 @@ struct View final : NotImplementedChain_ICoreWebView2<ICoreWebView2> {
     if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     std::string text = utf8(json);
     if (!Json::accept(text)) return E_INVALIDARG;
+    trace("post " + std::to_string(top_context_) + " " + text.substr(0, 200));
     if (!settings_->values["IsWebMessageEnabled"] || top_context_ == 0) return S_OK;
     send("Runtime.evaluate", {{"expression", "window.chrome.webview.__zelvanoStandinDeliver(" + text + ")"},
                               {"contextId", top_context_}});
