@@ -17,6 +17,17 @@ export { Simulator };
 const winBuild = path.join(build, 'windows');
 export const appId = 'com.zelvano.clientarea';
 
+// `promise`, or `otherwise` after `ms` (the timer does not outlive the answer).
+async function within(promise, ms, otherwise) {
+  let timer;
+  const late = new Promise((r) => { timer = setTimeout(() => r(otherwise), ms); });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 // The Windows tree as tests/windows/run.sh builds it; only what this test runs is brought up to date.
 function buildWindows() {
   const embed = path.join(build, 'tools', 'embed', 'zelvano-embed');
@@ -53,7 +64,7 @@ export class Prefix {
     await p.probe('trust-ca', 'C:\\service-ca.pem');
     // The desktop's browser: the probe records every https address the shell is asked to open.
     for (const scheme of ['https', 'http']) {
-      await p.wine('wine', ['reg', 'add', `HKCU\\Software\\Classes\\${scheme}\\shell\\open\\command`, '/ve', '/d',
+      await p.wine('wine', ['reg', 'add', `HKLM\\Software\\Classes\\${scheme}\\shell\\open\\command`, '/ve', '/d',
         '"C:\\zelvano\\window_probe.exe" record C:\\opened.txt "%1"', '/f']);
     }
     p.settingsFile = path.join(drive, 'users', os.userInfo().username, 'AppData', 'Roaming', appId, 'settings.json');
@@ -67,10 +78,7 @@ export class Prefix {
     const fd = fs.openSync(file, 'w');
     const child = spawn(cmd, args, { env: this.env, cwd: this.dir, stdio: ['ignore', fd, fd] });
     fs.closeSync(fd);
-    const [code] = await Promise.race([
-      new Promise((r) => child.once('exit', (c, sig) => r([c, sig]))),
-      sleep(120000).then(() => ['timeout']),
-    ]);
+    const code = await within(new Promise((r) => child.once('exit', (c) => r(c))), 120000, 'timeout');
     const stdout = fs.readFileSync(file, 'utf8');
     if (code !== 0) throw new Error(`${cmd} ${args.join(' ')}: ${code}\n${stdout}`);
     return { stdout };
@@ -139,13 +147,15 @@ export class WinApp {
     const app = new WinApp();
     app.prefix = prefix;
     app.browser = browser;
-    app.out = '';
+    // Its output goes to a file: Wine's helper processes inherit pipes and would keep them open.
+    app.outFile = path.join(prefix.dir, `app-${Date.now()}.log`);
+    const fd = fs.openSync(app.outFile, 'w');
     app.child = spawn('wine', [path.join(prefix.appDir, 'zelvano-clientarea.exe')], {
       cwd: prefix.appDir,
       env: { ...prefix.env, ZELVANO_SERVICE_ORIGIN: sim.url, ZELVANO_API_KEY: sim.key, ZELVANO_STANDIN_CDP: browser.address, ...(process.env.ZELVANO_STANDIN_TRACE ? { ZELVANO_STANDIN_TRACE: '1' } : {}) },
-      stdio: ['ignore', 'pipe', 'pipe'],
+      stdio: ['ignore', fd, fd],
     });
-    for (const s of [app.child.stdout, app.child.stderr]) s.on('data', (c) => { app.out += c; });
+    fs.closeSync(fd);
     app.exited = new Promise((r) => app.child.once('exit', (code, signal) => r({ code, signal })));
     await app.attach();
     return app;
@@ -169,14 +179,14 @@ export class WinApp {
     }
   }
 
-  eval(fn, ...args) { return this.page.evaluate(fn, ...args); }
+  get out() { return fs.readFileSync(this.outFile, 'utf8'); }
 
   /** Closes the window as its close button does, and waits for the program to end. */
   async close() {
     await this.pw?.close().catch(() => {});
     this.pw = null;
     if (this.child.exitCode === null) await this.prefix.probe('close');
-    const result = await Promise.race([this.exited, sleep(20000).then(() => null)]);
+    const result = await within(this.exited, 20000, null);
     if (!result) {
       this.child.kill('SIGKILL');
       throw new Error('the program did not end after its window was closed:\n' + this.out);

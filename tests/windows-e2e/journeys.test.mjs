@@ -92,7 +92,7 @@ describe('the Windows program through the WebView2 stand-in', () => {
     assert.equal(await page().$('#main .card.err'), null);
     const balance = await page().textContent('#main .card.stat b');
     assert.match(balance, /\d/);
-    assert.match(await page().textContent('[data-a="logout"]'), /deniz_yilmaz/);
+    assert.match(await page().textContent('[data-a="logout"]'), /demo/);
     assert.ok((await sent(sim, 'GET', 'panel/dashboard')).length >= 1);
     assert.equal(await credentialPresent(prefix), true, 'the session is in the Credential Manager');
   });
@@ -145,15 +145,6 @@ describe('the Windows program through the WebView2 stand-in', () => {
     await page().evaluate(() => document.getElementById('ext-link').remove());
   });
 
-  it('refuses a script\'s navigation to another origin without handing it on', async () => {
-    const before = prefix.opened().length;
-    await page().evaluate(() => { location.href = 'https://example.org/by-script'; });
-    await sleep(800);
-    assert.equal(page().url(), pageOrigin + '/index.html');
-    assert.ok(await page().evaluate(() => !!window.__HOST__ && !!document.querySelector('.shell')), 'the same document');
-    assert.deepEqual(prefix.opened().slice(before), []);
-  });
-
   it('refuses the bridge to a frame, and to the page while it holds one', async () => {
     const got = await page().evaluate(async () => {
       const f = document.createElement('iframe');
@@ -193,7 +184,7 @@ describe('the Windows program through the WebView2 stand-in', () => {
     await sleep(1500);
     await app.attach();
     await waitShell(page());
-    assert.match(await page().textContent('[data-a="logout"]'), /deniz_yilmaz/);
+    assert.match(await page().textContent('[data-a="logout"]'), /demo/);
     assert.equal(await page().evaluate(() => document.documentElement.lang), 'en');
     assert.equal(app.child.exitCode, null, 'the program runs on');
   });
@@ -204,7 +195,25 @@ describe('the Windows program through the WebView2 stand-in', () => {
     app = await WinApp.start(prefix, browser, sim);
     await waitShell(page());
     assert.equal(await page().evaluate(() => document.documentElement.lang), 'en');
-    assert.match(await page().textContent('[data-a="logout"]'), /deniz_yilmaz/);
+    assert.match(await page().textContent('[data-a="logout"]'), /demo/);
+  });
+
+  // Right after a restart: the new document has had no click, so nothing the user did is still
+  // active when the script navigates (an evaluation from the protocol passes no gesture either).
+  it('refuses a script\'s navigation to another origin without handing it on', async () => {
+    const before = prefix.opened().length;
+    const cdp = await page().context().newCDPSession(page());
+    for (const expression of [
+      "location.href = 'https://example.org/by-script'",
+      "setTimeout(() => { location.href = 'https://example.org/by-timer'; }, 10)",
+    ]) {
+      await cdp.send('Runtime.evaluate', { expression, userGesture: false });
+      await sleep(800);
+      assert.equal(page().url(), pageOrigin + '/index.html', expression);
+      assert.ok(await page().evaluate(() => !!window.__HOST__ && !!document.querySelector('.shell')), 'the same document');
+    }
+    await cdp.detach();
+    assert.deepEqual(prefix.opened().slice(before), []);
   });
 
   it('signs out: the sign-in page, and the session gone from the Credential Manager', async () => {
