@@ -135,7 +135,8 @@ export class Browser {
       this.child.kill('SIGTERM');
       await done;
     }
-    fs.rmSync(this.profile, { recursive: true, force: true });
+    // The browser's helpers may still be writing into the profile as the browser ends.
+    fs.rmSync(this.profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 

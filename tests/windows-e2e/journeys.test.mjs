@@ -83,7 +83,10 @@ describe('the Windows program through the WebView2 stand-in', () => {
     await page().click('.auth [data-lang-toggle]');
     await page().click('.auth [data-lang-set="en"]');
     await page().waitForFunction(() => document.documentElement.lang === 'en');
-    assert.equal(fs.readFileSync(prefix.settingsFile, 'utf8'), '{"lang":"en"}');
+    // The page shows the language first and saves it through the host meanwhile.
+    const saved = () => (fs.existsSync(prefix.settingsFile) ? fs.readFileSync(prefix.settingsFile, 'utf8') : null);
+    for (const end = Date.now() + 5000; saved() !== '{"lang":"en"}' && Date.now() < end;) await sleep(50);
+    assert.equal(saved(), '{"lang":"en"}');
   });
 
   it('signs in without a second factor and shows the overview with the service\'s data', async () => {
@@ -198,11 +201,18 @@ describe('the Windows program through the WebView2 stand-in', () => {
     assert.match(await page().textContent('[data-a="logout"]'), /demo/);
   });
 
-  // Right after a restart: the new document has had no click, so nothing the user did is still
-  // active when the script navigates (an evaluation from the protocol passes no gesture either).
+  // A script's navigation while the page has had no click for the engine's activation time (5 s):
+  // Playwright's own evaluations count as clicks, so the test waits for that to run out, and evaluates
+  // without a gesture. (Within those 5 s the control itself reports a navigation as the user's.)
   it('refuses a script\'s navigation to another origin without handing it on', async () => {
     const before = prefix.opened().length;
     const cdp = await page().context().newCDPSession(page());
+    const active = async () => (await cdp.send('Runtime.evaluate',
+      { expression: 'navigator.userActivation.isActive', userGesture: false })).result.value;
+    for (const end = Date.now() + 8000; await active();) {
+      assert.ok(Date.now() < end, 'the page\'s activation did not run out');
+      await sleep(250);
+    }
     for (const expression of [
       "location.href = 'https://example.org/by-script'",
       "setTimeout(() => { location.href = 'https://example.org/by-timer'; }, 10)",
@@ -210,7 +220,9 @@ describe('the Windows program through the WebView2 stand-in', () => {
       await cdp.send('Runtime.evaluate', { expression, userGesture: false });
       await sleep(800);
       assert.equal(page().url(), pageOrigin + '/index.html', expression);
-      assert.ok(await page().evaluate(() => !!window.__HOST__ && !!document.querySelector('.shell')), 'the same document');
+      const same = await cdp.send('Runtime.evaluate',
+        { expression: "!!window.__HOST__ && !!document.querySelector('.shell')", userGesture: false });
+      assert.equal(same.result.value, true, 'the same document');
     }
     await cdp.detach();
     assert.deepEqual(prefix.opened().slice(before), []);
