@@ -48,8 +48,9 @@ export class Prefix {
     p.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelvano-winview-'));
     p.env = { ...process.env, WINEPREFIX: path.join(p.dir, 'prefix'), WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' };
     fs.mkdirSync(p.env.WINEPREFIX);
-    // One Wine server for the whole run (see tests/windows/run.sh).
-    p.server = spawn('wineserver', ['-p'], { env: p.env, stdio: 'ignore' });
+    // One Wine server for the whole run (see tests/windows/run.sh); should this process be killed, the
+    // server still ends 30 s after the prefix's last program.
+    p.server = spawn('wineserver', ['-p30'], { env: p.env, stdio: 'ignore' });
     await p.wine('wineboot', ['-i']);
     const drive = path.join(p.env.WINEPREFIX, 'drive_c');
     p.appDir = path.join(drive, 'zelvano');
@@ -114,7 +115,7 @@ export class Browser {
     b.child = spawn('chromium', ['--headless=new', '--no-sandbox', '--remote-debugging-port=0', '--remote-debugging-address=127.0.0.1',
       `--user-data-dir=${b.profile}`, '--no-first-run', '--no-default-browser-check', '--disable-gpu',
       '--disable-features=Translate,MediaRouter,OptimizationHints', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', 'about:blank'], { stdio: ['ignore', 'ignore', 'pipe'] });
+      '--disable-component-update', '--disable-sync', 'about:blank'], { stdio: ['ignore', 'ignore', 'pipe'], detached: true });
     b.log = '';
     b.port = await new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error('Chromium printed no DevTools address:\n' + b.log)), 20000);
@@ -125,6 +126,7 @@ export class Browser {
       });
       b.child.on('exit', (code) => reject(new Error(`Chromium ended (${code}):\n${b.log}`)));
     });
+    b.child.on('exit', (code, signal) => { if (signal && !b.stopping) killedBrowsers.push(`pid ${b.child.pid} by ${signal}`); });
     b.address = `127.0.0.1:${b.port}`;
     return b;
   }
@@ -132,13 +134,25 @@ export class Browser {
   async stop() {
     if (this.child.exitCode === null && this.child.signalCode === null) {
       const done = new Promise((r) => this.child.once('exit', r));
-      this.child.kill('SIGTERM');
+      this.stopping = true;
+      // The browser and its helpers (its own process group), which would hold its standard error open
+      // and write into the profile after the browser itself has ended.
+      process.kill(-this.child.pid, 'SIGTERM');
       await done;
     }
-    // The browser's helpers may still be writing into the profile as the browser ends.
-    fs.rmSync(this.profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    this.child.stderr.destroy();
+    fs.rmSync(this.profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 }
+
+// A browser that a signal ended, other than by our stop(), fails the test file even when no test noticed.
+const killedBrowsers = [];
+process.on('exit', () => {
+  if (killedBrowsers.length) {
+    console.error('Chromium was ended by a signal: ' + killedBrowsers.join(', '));
+    process.exitCode = 1;
+  }
+});
 
 export const pageOrigin = 'https://zelvano.localhost';
 

@@ -182,11 +182,13 @@ describe('the Windows program through the WebView2 stand-in', () => {
   });
 
   it('loads the page again after its renderer crashed, the customer still signed in', async () => {
+    await page().evaluate(() => { window.__beforeCrash = true; });
     const cdp = await page().context().newCDPSession(page());
     cdp.send('Page.crash').catch(() => {});  // never answered: the renderer is gone
     await sleep(1500);
     await app.attach();
     await waitShell(page());
+    assert.equal(await page().evaluate(() => window.__beforeCrash), undefined, 'a new document');
     assert.match(await page().textContent('[data-a="logout"]'), /demo/);
     assert.equal(await page().evaluate(() => document.documentElement.lang), 'en');
     assert.equal(app.child.exitCode, null, 'the program runs on');
