@@ -145,6 +145,14 @@ describe('the Windows program through the WebView2 stand-in', () => {
     assert.equal(page().url(), pageOrigin + '/index.html');
     const shown = app.pw.contexts().flatMap((c) => c.pages()).map((p) => p.url()).filter((u) => u !== 'about:blank');
     assert.deepEqual(shown, [pageOrigin + '/index.html'], 'no second window');
+    // A plain click leaves the link to the engine: the control's navigation, started by the user, is
+    // cancelled and the address handed on.
+    await page().click('#ext-link');
+    const plain = await prefix.waitOpened((l) => l.length > before + 1);
+    assert.deepEqual(plain.slice(before), ['https://example.org/ctrl?q=1', 'https://example.org/ctrl?q=1']);
+    await sleep(300);
+    assert.equal(page().url(), pageOrigin + '/index.html');
+    assert.ok(await page().evaluate(() => !!document.querySelector('.shell')), 'the same document');
     await page().evaluate(() => document.getElementById('ext-link').remove());
   });
 
@@ -218,6 +226,7 @@ describe('the Windows program through the WebView2 stand-in', () => {
     for (const expression of [
       "location.href = 'https://example.org/by-script'",
       "setTimeout(() => { location.href = 'https://example.org/by-timer'; }, 10)",
+      "window.open('https://example.org/by-open')",
     ]) {
       await cdp.send('Runtime.evaluate', { expression, userGesture: false });
       await sleep(800);
@@ -228,6 +237,8 @@ describe('the Windows program through the WebView2 stand-in', () => {
     }
     await cdp.detach();
     assert.deepEqual(prefix.opened().slice(before), []);
+    const shown = app.pw.contexts().flatMap((c) => c.pages()).map((p) => p.url()).filter((u) => u !== 'about:blank');
+    assert.deepEqual(shown, [pageOrigin + '/index.html'], 'no second window');
   });
 
   it('signs out: the sign-in page, and the session gone from the Credential Manager', async () => {

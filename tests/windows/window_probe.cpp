@@ -138,7 +138,9 @@ int wmain(int argc, wchar_t** argv) {
     std::fclose(f);
     return 0;
   }
-  std::fputs("usage: window_probe shrink W H | dismiss | close | cred-write TARGET SECRET | cred-present TARGET | "
-             "trust-ca PEM | record FILE URL\n", stderr);
+  std::fputs(
+      "usage: window_probe shrink W H | dismiss | close | cred-write TARGET SECRET | cred-present TARGET | "
+      "trust-ca PEM | record FILE URL\n",
+      stderr);
   return 2;
 }

@@ -16,11 +16,14 @@ std::wstring wide(const std::string& s) {
   return w;
 }
 
-std::string error_text(const char* what) { return std::string(what) + " failed (error " + std::to_string(GetLastError()) + ")"; }
+std::string error_text(const char* what) {
+  return std::string(what) + " failed (error " + std::to_string(GetLastError()) + ")";
+}
 
 // The body of a plain GET on `connect`, or an error.
 bool http_get(HINTERNET connect, const wchar_t* path, std::string& body, std::string& error) {
-  HINTERNET req = WinHttpOpenRequest(connect, L"GET", path, nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0);
+  HINTERNET req =
+      WinHttpOpenRequest(connect, L"GET", path, nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0);
   if (!req) return error = error_text("WinHttpOpenRequest"), false;
   bool ok = WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
             WinHttpReceiveResponse(req, nullptr);
@@ -92,8 +95,8 @@ std::shared_ptr<CdpConnection> CdpConnection::open(const std::string& address, s
   int port = std::atoi(address.c_str() + colon + 1);
   std::shared_ptr<CdpConnection> c(new CdpConnection());
   c->ui_ = std::move(ui);
-  c->session_ = WinHttpOpen(L"webview2-standin", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                            WINHTTP_NO_PROXY_BYPASS, 0);
+  c->session_ =
+      WinHttpOpen(L"webview2-standin", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   if (!c->session_) return error = error_text("WinHttpOpen"), nullptr;
   c->connect_ = WinHttpConnect(c->session_, host.c_str(), static_cast<INTERNET_PORT>(port), 0);
   if (!c->connect_) return error = error_text("WinHttpConnect"), nullptr;

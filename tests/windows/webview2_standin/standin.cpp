@@ -52,7 +52,7 @@
 #include <WebView2.h>
 
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"  // COM objects end through Release
-#include "webview2_not_implemented.hpp"  // generated from the SDK's header at build time
+#include "webview2_not_implemented.hpp"              // generated from the SDK's header at build time
 
 #include <algorithm>
 #include <atomic>
@@ -92,7 +92,8 @@ void trace(const std::string& text) {
   std::string line = "webview2-standin: " + text + "\n";
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   DWORD written = 0;
-  if (err && err != INVALID_HANDLE_VALUE) WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  if (err && err != INVALID_HANDLE_VALUE)
+    WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
 std::wstring wide(const std::string& s) {
@@ -549,7 +550,8 @@ struct View final : NotImplementedChain_ICoreWebView2<ICoreWebView2> {
       if (new_window_handlers_.empty()) return;
       Ref<NewWindowArgs> args(new NewWindowArgs(p.value("url", ""), p.value("userGesture", false)));
       args->Release();
-      new_window_handlers_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args.get()));
+      new_window_handlers_.raise(static_cast<ICoreWebView2*>(this),
+                                 static_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args.get()));
     } else if (method == "Inspector.targetCrashed") {
       process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
     }
@@ -674,8 +676,8 @@ struct View final : NotImplementedChain_ICoreWebView2<ICoreWebView2> {
     if (!Json::accept(text)) return E_INVALIDARG;
     trace("post " + std::to_string(top_context_) + " " + text.substr(0, 200));
     if (!settings_->values["IsWebMessageEnabled"] || top_context_ == 0) return S_OK;
-    send("Runtime.evaluate", {{"expression", "window.chrome.webview.__zelvanoStandinDeliver(" + text + ")"},
-                              {"contextId", top_context_}});
+    send("Runtime.evaluate",
+         {{"expression", "window.chrome.webview.__zelvanoStandinDeliver(" + text + ")"}, {"contextId", top_context_}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
@@ -694,10 +696,10 @@ struct View final : NotImplementedChain_ICoreWebView2<ICoreWebView2> {
     enable_fetch();
     return S_OK;
   }
-#define EVENT(name, handlers)                                                                               \
+#define EVENT(name, handlers)                                                                                      \
   HRESULT STDMETHODCALLTYPE add_##name(ICoreWebView2##name##EventHandler* h, EventRegistrationToken* t) override { \
-    return handlers.add(h, t);                                                                              \
-  }                                                                                                         \
+    return handlers.add(h, t);                                                                                     \
+  }                                                                                                                \
   HRESULT STDMETHODCALLTYPE remove_##name(EventRegistrationToken t) override { return handlers.remove(t); }
   EVENT(WebResourceRequested, resource_handlers_)
   EVENT(NavigationStarting, navigation_handlers_)
@@ -843,8 +845,8 @@ struct Environment final : NotImplementedChain_ICoreWebView2Environment10<ICoreW
         cdp_->send("Target.closeTarget", {{"targetId", info.value("targetId", "")}});
   }
 
-  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
-      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+  HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
     if (!done) return E_INVALIDARG;
     if (!IsWindow(parent)) return E_INVALIDARG;
     Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler(done);
@@ -888,8 +890,9 @@ struct Environment final : NotImplementedChain_ICoreWebView2Environment10<ICoreW
     *out = new ControllerOptions();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(
-      HWND parent, ICoreWebView2ControllerOptions*, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+  HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2ControllerWithOptions(HWND parent, ICoreWebView2ControllerOptions*,
+                                          ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
     return CreateCoreWebView2Controller(parent, done);
   }
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
@@ -914,7 +917,7 @@ struct Environment final : NotImplementedChain_ICoreWebView2Environment10<ICoreW
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler*,
-                                                          EventRegistrationToken* t) override {
+                                                           EventRegistrationToken* t) override {
     if (t) t->value = 1;
     return S_OK;
   }
@@ -933,7 +936,8 @@ void say(const std::string& text) {
   OutputDebugStringA(line.c_str());
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   DWORD written = 0;
-  if (err && err != INVALID_HANDLE_VALUE) WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  if (err && err != INVALID_HANDLE_VALUE)
+    WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
 }  // namespace
@@ -941,9 +945,9 @@ void say(const std::string& text) {
 
 using namespace standin;
 
-extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions*,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
+    CreateCoreWebView2EnvironmentWithOptions(PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions*,
+                                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
   if (!done) return E_POINTER;
   std::string address = cdp_address();
   if (address.empty()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
@@ -968,13 +972,13 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateCoreWebView2Env
   return S_OK;
 }
 
-extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateCoreWebView2Environment(
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
+    CreateCoreWebView2Environment(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
   return CreateCoreWebView2EnvironmentWithOptions(nullptr, nullptr, nullptr, done);
 }
 
-extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE GetAvailableCoreWebView2BrowserVersionString(
-    PCWSTR, LPWSTR* version) {
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
+    GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
   if (!version) return E_POINTER;
   *version = nullptr;
   if (cdp_address().empty()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
