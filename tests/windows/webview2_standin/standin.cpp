@@ -40,10 +40,14 @@
 // data folder (the test's Chromium has a throwaway profile of its own); deferrals (GetDeferral answers
 // E_NOTIMPL, so a handler must answer in the event); request and response header objects (get_Headers
 // answers E_NOTIMPL); redirects (IsRedirected is always FALSE); frame events (FrameCreated and the
-// frame's own navigation and message events); a new window left unhandled (the browser's new target
-// is closed whatever the handler did); the browser's error pages; host objects; every member not
-// listed above, which answers E_NOTIMPL. Without ZELVANO_STANDIN_CDP the environment fails as a missing
-// runtime does (HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)).
+// frame's own navigation and message events); the message event's `source` (the event carries only
+// `data`), and a page script that replaces window.chrome.webview no longer gets messages; a new window
+// left unhandled (the browser's new target is closed whatever the handler did); the browser's error
+// pages; host objects; every member not listed above, which answers E_NOTIMPL. IsUserInitiated is
+// Chromium's transient activation, as in the control: a script's navigation within 5 s of a click (or
+// of an evaluation with a gesture, as Playwright's are) counts as the user's. Without
+// ZELVANO_STANDIN_CDP the environment fails as a missing runtime does (HRESULT_FROM_WIN32(
+// ERROR_FILE_NOT_FOUND)). The protocol goes over WinHTTP's own WebSocket client, which Wine 8.0 has.
 #include "cdp_connection.hpp"
 
 #include <objbase.h>
