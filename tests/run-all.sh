@@ -29,6 +29,7 @@ sanitizers    test   tests/sanitizers    junit tests/sanitizers/run.sh address
 fuzz          test   tests/fuzz          checks tests/fuzz/run.sh
 ui            test   tests/ui            node test:ui
 windows       test   tests/windows       junit tests/windows/run.sh
+windows-e2e   test   tests/windows-e2e   node test:windows-e2e
 package       test   packaging           checks packaging/test-package.sh
 e2e           test   tests/e2e           node test:e2e
 format        test   .clang-format       checks tests/style/check-format.sh

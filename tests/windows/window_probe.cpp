@@ -14,12 +14,20 @@
 //                             (an uninstall string) and exits with its exit code
 //   window_probe hold FILE SECONDS   keeps FILE open, others may read it but not write it; prints
 //                             "held" once it has it
+//   window_probe close        asks the main window to close, as its close button does
+//   window_probe trust-ca PEM adds the PEM's certificate to the current user's ROOT store (how a private
+//                             CA is trusted on Windows; Wine asks no question)
+//   window_probe record FILE URL   appends URL and a newline to FILE: the desktop's browser in a prefix
+//                             where it is registered as the handler of https addresses
 #include <windows.h>
 #include <wincred.h>
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -168,11 +176,41 @@ int wmain(int argc, wchar_t** argv) {
     if (c) CredFree(c);
     return present ? 0 : 1;
   }
+  if (argc == 2 && std::wcscmp(argv[1], L"close") == 0) {
+    HWND main = wait_for(L"main", L"Zelvano Clientarea");
+    if (!main) return std::puts("no window of class main titled Zelvano Clientarea"), 1;
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  if (argc == 3 && std::wcscmp(argv[1], L"trust-ca") == 0) {
+    std::ifstream in(argv[2], std::ios::binary);
+    std::stringstream pem;
+    pem << in.rdbuf();
+    std::string text = pem.str();
+    DWORD size = 0;
+    if (!CryptStringToBinaryA(text.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))
+      return std::puts("not a PEM certificate"), 1;
+    std::string der(size, '\0');
+    CryptStringToBinaryA(text.c_str(), 0, CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()), &size,
+                         nullptr, nullptr);
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
+    if (!store) return std::puts("cannot open the ROOT store"), 1;
+    BOOL ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                               size, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    CertCloseStore(store, 0);
+    return ok ? 0 : 1;
+  }
+  if (argc == 4 && std::wcscmp(argv[1], L"record") == 0) {
+    FILE* f = _wfopen(argv[2], L"ab");
+    if (!f) return 1;
+    std::string line = utf8(argv[3]) + "\n";
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fclose(f);
+    return 0;
+  }
   std::fputs(
       "usage: window_probe shrink W H | window | dismiss | press ID [TEXT] | run COMMAND_LINE | hold FILE SECONDS | "
-      "cred-write "
-      "TARGET SECRET | "
-      "cred-present TARGET\n",
+      "close | cred-write TARGET SECRET | cred-present TARGET | trust-ca PEM | record FILE URL\n",
       stderr);
   return 2;
 }
