@@ -1,34 +1,20 @@
 // The window outlives its web process: WebKit's page process killed under the window (as a crash or
 // the system's out-of-memory killer would) brings the page back, still signed in.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, it } from 'node:test';
-import { App, Simulator, firstRun, keyringToken } from './harness.mjs';
-
-function parentOf(pid) {
-  try {
-    // "pid (comm) state ppid …"; comm may hold spaces and parentheses, so read after the last ')'.
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-  } catch {
-    return 0;
-  }
-}
+import { App, Simulator, firstRun, keyringToken, processes } from './harness.mjs';
 
 /** The processes below `ancestor` (the driver, which started the app) whose name starts so. */
 function processesBelow(ancestor, prefix) {
-  const found = [];
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    let comm;
-    try { comm = fs.readFileSync(`/proc/${name}/comm`, 'utf8').trim(); } catch { continue; }
-    if (!comm.startsWith(prefix.slice(0, 15))) continue;  // the kernel keeps 15 characters
-    for (let p = Number(name); p > 1; p = parentOf(p)) {
-      if (p === ancestor) { found.push(Number(name)); break; }
-    }
-  }
-  return found;
+  const all = processes();
+  const parent = new Map(all.map((p) => [p.pid, p.ppid]));
+  const below = (pid) => {
+    for (let p = pid; p > 1; p = parent.get(p) ?? 0) if (p === ancestor) return true;
+    return false;
+  };
+  // The kernel keeps 15 characters of a name.
+  return all.filter((p) => p.comm.startsWith(prefix.slice(0, 15)) && below(p.pid)).map((p) => p.pid);
 }
 const webProcesses = (ancestor) => processesBelow(ancestor, 'WebKitWebProcess');
 
