@@ -57,10 +57,10 @@
 
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"  // COM objects end through Release
 #include "webview2_not_implemented.hpp"              // generated from the SDK's header at build time
+#include "fake_webview_parts.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -69,6 +69,17 @@
 
 namespace standin {
 namespace {
+
+using zelvano::fake::co_text;
+using zelvano::fake::ControllerOptions;
+using zelvano::fake::make;
+using zelvano::fake::NavigationArgs;
+using zelvano::fake::NewWindowArgs;
+using zelvano::fake::ProcessFailedArgs;
+using zelvano::fake::read_stream;
+using zelvano::fake::Ref;
+using zelvano::fake::Request;
+using zelvano::fake::wide;
 
 // The binding the page's chrome.webview posts through; the stand-in's script runs before the program's.
 constexpr const char* kBinding = "__zelvanoStandinPost";
@@ -100,13 +111,6 @@ void trace(const std::string& text) {
     WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
-std::wstring wide(const std::string& s) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
 std::string utf8(const wchar_t* w) {
   if (!w) return {};
   int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
@@ -114,13 +118,6 @@ std::string utf8(const wchar_t* w) {
   WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
   return s;
 }
-
-LPWSTR co_text(const std::wstring& s) {
-  auto* p = static_cast<LPWSTR>(CoTaskMemAlloc((s.size() + 1) * sizeof(wchar_t)));
-  if (p) std::copy(s.c_str(), s.c_str() + s.size() + 1, p);
-  return p;
-}
-LPWSTR co_text(const std::string& s) { return co_text(wide(s)); }
 
 std::string base64(const std::string& in) {
   static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -171,49 +168,6 @@ COREWEBVIEW2_WEB_RESOURCE_CONTEXT resource_context(const std::string& type) {
   return it == kinds.end() ? COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER : it->second;
 }
 
-#define STANDIN_UNKNOWN(...)                                                   \
-  std::atomic<ULONG> refs_{1};                                                 \
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override { \
-    if (!out) return E_POINTER;                                                \
-    *out = nullptr;                                                            \
-    if (IsEqualIID(riid, IID_IUnknown)) *out = this;                           \
-    for (const IID* iid : std::initializer_list<const IID*>{__VA_ARGS__})      \
-      if (IsEqualIID(riid, *iid)) *out = this;                                 \
-    if (!*out) return E_NOINTERFACE;                                           \
-    AddRef();                                                                  \
-    return S_OK;                                                               \
-  }                                                                            \
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }                \
-  ULONG STDMETHODCALLTYPE Release() override {                                 \
-    ULONG n = --refs_;                                                         \
-    if (n == 0) delete this;                                                   \
-    return n;                                                                  \
-  }
-
-// An owning COM pointer.
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  Ref(T* p) : p_(p) {  // NOLINT: takes a new reference
-    if (p_) p_->AddRef();
-  }
-  Ref(const Ref& o) : Ref(o.p_) {}
-  Ref& operator=(Ref o) {
-    std::swap(p_, o.p_);
-    return *this;
-  }
-  ~Ref() {
-    if (p_) p_->Release();
-  }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  T* p_ = nullptr;
-};
-
 // Event handlers added with add_X and removed with remove_X by their token.
 template <class H>
 class Handlers {
@@ -242,8 +196,8 @@ class Handlers {
 };
 
 struct Settings final : NotImplementedChain_ICoreWebView2Settings6<ICoreWebView2Settings6> {
-  STANDIN_UNKNOWN(&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
-                  &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6)
+  FAKE_UNKNOWN(&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
+               &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6)
   std::map<std::string, BOOL> values{{"IsScriptEnabled", TRUE},
                                      {"IsWebMessageEnabled", TRUE},
                                      {"AreDefaultScriptDialogsEnabled", TRUE},
@@ -287,40 +241,16 @@ struct Settings final : NotImplementedChain_ICoreWebView2Settings6<ICoreWebView2
 #undef SETTING
 };
 
-struct Request final : NotImplementedChain_ICoreWebView2WebResourceRequest<ICoreWebView2WebResourceRequest> {
-  STANDIN_UNKNOWN(&IID_ICoreWebView2WebResourceRequest)
-  Request(std::string uri, std::string method) : uri_(std::move(uri)), method_(std::move(method)) {}
-  std::string uri_, method_;
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    if (!uri) return E_POINTER;
-    *uri = co_text(uri_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
-    if (!method) return E_POINTER;
-    *method = co_text(method_);
-    return S_OK;
-  }
-};
-
 struct Response final : NotImplementedChain_ICoreWebView2WebResourceResponse<ICoreWebView2WebResourceResponse> {
-  STANDIN_UNKNOWN(&IID_ICoreWebView2WebResourceResponse)
+  FAKE_UNKNOWN(&IID_ICoreWebView2WebResourceResponse)
   int status = 200;
   std::string reason, headers, body;
-  HRESULT STDMETHODCALLTYPE get_StatusCode(int* s) override {
-    if (!s) return E_POINTER;
-    *s = status;
-    return S_OK;
-  }
+  FAKE_GET(get_StatusCode, int, status)
   HRESULT STDMETHODCALLTYPE put_StatusCode(int s) override {
     status = s;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* r) override {
-    if (!r) return E_POINTER;
-    *r = co_text(reason);
-    return S_OK;
-  }
+  FAKE_GET_TEXT(get_ReasonPhrase, reason)
   HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR r) override {
     reason = utf8(r);
     return S_OK;
@@ -346,7 +276,7 @@ struct Response final : NotImplementedChain_ICoreWebView2WebResourceResponse<ICo
 
 struct ResourceArgs final
     : NotImplementedChain_ICoreWebView2WebResourceRequestedEventArgs<ICoreWebView2WebResourceRequestedEventArgs> {
-  STANDIN_UNKNOWN(&IID_ICoreWebView2WebResourceRequestedEventArgs)
+  FAKE_UNKNOWN(&IID_ICoreWebView2WebResourceRequestedEventArgs)
   ResourceArgs(Request* request, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) : request_(request), context_(context) {}
   Ref<Request> request_;
   Ref<ICoreWebView2WebResourceResponse> response_;
@@ -367,28 +297,16 @@ struct ResourceArgs final
     response_ = r;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* c) override {
-    if (!c) return E_POINTER;
-    *c = context_;
-    return S_OK;
-  }
+  FAKE_GET(get_ResourceContext, COREWEBVIEW2_WEB_RESOURCE_CONTEXT, context_)
 };
 
 struct MessageArgs final
     : NotImplementedChain_ICoreWebView2WebMessageReceivedEventArgs<ICoreWebView2WebMessageReceivedEventArgs> {
-  STANDIN_UNKNOWN(&IID_ICoreWebView2WebMessageReceivedEventArgs)
+  FAKE_UNKNOWN(&IID_ICoreWebView2WebMessageReceivedEventArgs)
   MessageArgs(std::string source, std::string json) : source_(std::move(source)), json_(std::move(json)) {}
   std::string source_, json_;
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
-    if (!source) return E_POINTER;
-    *source = co_text(source_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) override {
-    if (!json) return E_POINTER;
-    *json = co_text(json_);
-    return S_OK;
-  }
+  FAKE_GET_TEXT(get_Source, source_)
+  FAKE_GET_TEXT(get_WebMessageAsJson, json_)
   // As the control: the text of a message that is a string, else E_INVALIDARG.
   HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
     if (!text) return E_POINTER;
@@ -400,88 +318,9 @@ struct MessageArgs final
   }
 };
 
-struct NavigationArgs final
-    : NotImplementedChain_ICoreWebView2NavigationStartingEventArgs<ICoreWebView2NavigationStartingEventArgs> {
-  STANDIN_UNKNOWN(&IID_ICoreWebView2NavigationStartingEventArgs)
-  NavigationArgs(std::string uri, bool user, UINT64 id) : uri_(std::move(uri)), user_(user), id_(id) {}
-  std::string uri_;
-  bool user_;
-  UINT64 id_;
-  BOOL cancel_ = FALSE;
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    if (!uri) return E_POINTER;
-    *uri = co_text(uri_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
-    if (!user) return E_POINTER;
-    *user = user_ ? TRUE : FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* r) override {
-    if (!r) return E_POINTER;
-    *r = FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
-    if (!cancel) return E_POINTER;
-    *cancel = cancel_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
-    cancel_ = cancel;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
-    if (!id) return E_POINTER;
-    *id = id_;
-    return S_OK;
-  }
-};
-
-struct NewWindowArgs final
-    : NotImplementedChain_ICoreWebView2NewWindowRequestedEventArgs<ICoreWebView2NewWindowRequestedEventArgs> {
-  STANDIN_UNKNOWN(&IID_ICoreWebView2NewWindowRequestedEventArgs)
-  NewWindowArgs(std::string uri, bool user) : uri_(std::move(uri)), user_(user) {}
-  std::string uri_;
-  bool user_;
-  BOOL handled_ = FALSE;
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    if (!uri) return E_POINTER;
-    *uri = co_text(uri_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
-    if (!user) return E_POINTER;
-    *user = user_ ? TRUE : FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
-    handled_ = handled;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
-    if (!handled) return E_POINTER;
-    *handled = handled_;
-    return S_OK;
-  }
-};
-
-struct ProcessFailedArgs final
-    : NotImplementedChain_ICoreWebView2ProcessFailedEventArgs<ICoreWebView2ProcessFailedEventArgs> {
-  STANDIN_UNKNOWN(&IID_ICoreWebView2ProcessFailedEventArgs)
-  explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
-  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
-  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
-    if (!kind) return E_POINTER;
-    *kind = kind_;
-    return S_OK;
-  }
-};
-
 // One page target of the browser, attached through a flat session: the web view.
 struct View final : NotImplementedChain_ICoreWebView2<ICoreWebView2> {
-  STANDIN_UNKNOWN(&IID_ICoreWebView2)
+  FAKE_UNKNOWN(&IID_ICoreWebView2)
   View(std::shared_ptr<CdpConnection> cdp, std::string target, std::string session)
       : cdp_(std::move(cdp)), target_(std::move(target)), session_(std::move(session)), settings_(new Settings()) {
     settings_->Release();  // Ref took its own reference
@@ -552,8 +391,7 @@ struct View final : NotImplementedChain_ICoreWebView2<ICoreWebView2> {
       on_binding(p);
     } else if (method == "Page.windowOpen") {
       if (new_window_handlers_.empty()) return;
-      Ref<NewWindowArgs> args(new NewWindowArgs(p.value("url", ""), p.value("userGesture", false)));
-      args->Release();
+      auto args = make<NewWindowArgs>(wide(p.value("url", "")), p.value("userGesture", false));
       new_window_handlers_.raise(static_cast<ICoreWebView2*>(this),
                                  static_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args.get()));
     } else if (method == "Inspector.targetCrashed") {
@@ -562,8 +400,7 @@ struct View final : NotImplementedChain_ICoreWebView2<ICoreWebView2> {
   }
 
   void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-    Ref<ProcessFailedArgs> args(new ProcessFailedArgs(kind));
-    args->Release();
+    auto args = make<ProcessFailedArgs>(kind);
     process_failed_handlers_.raise(static_cast<ICoreWebView2*>(this),
                                    static_cast<ICoreWebView2ProcessFailedEventArgs*>(args.get()));
   }
@@ -574,8 +411,7 @@ struct View final : NotImplementedChain_ICoreWebView2<ICoreWebView2> {
     if (context == 0 || context != top_context_) return;  // a frame's message, or a world not ours
     std::string payload = p.value("payload", "");
     if (!Json::accept(payload)) return;
-    Ref<MessageArgs> args(new MessageArgs(top_url_, payload));
-    args->Release();
+    auto args = make<MessageArgs>(top_url_, payload);
     message_handlers_.raise(static_cast<ICoreWebView2*>(this),
                             static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args.get()));
   }
@@ -595,12 +431,11 @@ struct View final : NotImplementedChain_ICoreWebView2<ICoreWebView2> {
         user = g != gestures_.end() && g->second;
       }
       gestures_.erase(p.value("networkId", ""));
-      Ref<NavigationArgs> args(new NavigationArgs(url, user, ++navigation_ids_));
-      args->Release();
+      auto args = make<NavigationArgs>(wide(url), user, ++navigation_ids_);
       navigation_handlers_.raise(static_cast<ICoreWebView2*>(this),
                                  static_cast<ICoreWebView2NavigationStartingEventArgs*>(args.get()));
       if (closed_) return;
-      if (args->cancel_) {
+      if (args->decided_) {
         send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}});
         return;
       }
@@ -608,10 +443,8 @@ struct View final : NotImplementedChain_ICoreWebView2<ICoreWebView2> {
     bool filtered = std::any_of(filters_.begin(), filters_.end(),
                                 [&](const std::string& f) { return wildcard_match(f.c_str(), url.c_str()); });
     if (filtered && !resource_handlers_.empty()) {
-      Ref<Request> request(new Request(url, req.value("method", "GET")));
-      request->Release();
-      Ref<ResourceArgs> args(new ResourceArgs(request.get(), resource_context(type)));
-      args->Release();
+      auto request = make<Request>(wide(url), wide(req.value("method", "GET")));
+      auto args = make<ResourceArgs>(request.get(), resource_context(type));
       resource_handlers_.raise(static_cast<ICoreWebView2*>(this),
                                static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args.get()));
       if (closed_) return;
@@ -642,11 +475,7 @@ struct View final : NotImplementedChain_ICoreWebView2<ICoreWebView2> {
     *out = settings_.get();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
-    if (!uri) return E_POINTER;
-    *uri = co_text(top_url_);
-    return S_OK;
-  }
+  FAKE_GET_TEXT(get_Source, top_url_)
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     if (!uri) return E_INVALIDARG;
@@ -711,15 +540,11 @@ struct View final : NotImplementedChain_ICoreWebView2<ICoreWebView2> {
   EVENT(WebMessageReceived, message_handlers_)
   EVENT(ProcessFailed, process_failed_handlers_)
 #undef EVENT
-  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* id) override {
-    if (!id) return E_POINTER;
-    *id = 0;
-    return S_OK;
-  }
+  FAKE_GET(get_BrowserProcessId, UINT32, 0)
 };
 
 struct Controller final : NotImplementedChain_ICoreWebView2Controller<ICoreWebView2Controller> {
-  STANDIN_UNKNOWN(&IID_ICoreWebView2Controller)
+  FAKE_UNKNOWN(&IID_ICoreWebView2Controller)
   Controller(View* view, HWND parent) : view_(view), parent_(parent) {}
   Ref<View> view_;
   HWND parent_;
@@ -734,11 +559,7 @@ struct Controller final : NotImplementedChain_ICoreWebView2Controller<ICoreWebVi
     *out = view_.get();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* b) override {
-    if (!b) return E_POINTER;
-    *b = bounds_;
-    return S_OK;
-  }
+  FAKE_GET(get_Bounds, RECT, bounds_)
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT b) override {
     if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     bounds_ = b;
@@ -748,11 +569,7 @@ struct Controller final : NotImplementedChain_ICoreWebView2Controller<ICoreWebVi
                   {{"width", w}, {"height", h}, {"deviceScaleFactor", 0}, {"mobile", false}});
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* v) override {
-    if (!v) return E_POINTER;
-    *v = visible_;
-    return S_OK;
-  }
+  FAKE_GET(get_IsVisible, BOOL, visible_)
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL v) override {
     visible_ = v;
     return S_OK;
@@ -766,11 +583,7 @@ struct Controller final : NotImplementedChain_ICoreWebView2Controller<ICoreWebVi
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
     return closed_ ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* w) override {
-    if (!w) return E_POINTER;
-    *w = parent_;
-    return S_OK;
-  }
+  FAKE_GET(get_ParentWindow, HWND, parent_)
   HRESULT STDMETHODCALLTYPE Close() override {
     if (closed_) return S_OK;
     closed_ = true;
@@ -779,47 +592,11 @@ struct Controller final : NotImplementedChain_ICoreWebView2Controller<ICoreWebVi
   }
 };
 
-struct ControllerOptions final : NotImplementedChain_ICoreWebView2ControllerOptions<ICoreWebView2ControllerOptions> {
-  STANDIN_UNKNOWN(&IID_ICoreWebView2ControllerOptions)
-  BOOL in_private = FALSE;
-  std::wstring profile;
-  HRESULT STDMETHODCALLTYPE get_IsInPrivateModeEnabled(BOOL* v) override {
-    if (!v) return E_POINTER;
-    *v = in_private;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL v) override {
-    in_private = v;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_ProfileName(LPWSTR* v) override {
-    if (!v) return E_POINTER;
-    *v = co_text(profile);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_ProfileName(LPCWSTR v) override {
-    profile = v ? v : L"";
-    return S_OK;
-  }
-};
-
-// The body of a response, from the stream the host handed over.
-std::string read_stream(IStream* stream) {
-  std::string out;
-  if (!stream) return out;
-  LARGE_INTEGER zero{};
-  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-  char buf[8192];
-  ULONG n = 0;
-  while (SUCCEEDED(stream->Read(buf, sizeof buf, &n)) && n > 0) out.append(buf, n);
-  return out;
-}
-
 struct Environment final : NotImplementedChain_ICoreWebView2Environment10<ICoreWebView2Environment10> {
-  STANDIN_UNKNOWN(&IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2, &IID_ICoreWebView2Environment3,
-                  &IID_ICoreWebView2Environment4, &IID_ICoreWebView2Environment5, &IID_ICoreWebView2Environment6,
-                  &IID_ICoreWebView2Environment7, &IID_ICoreWebView2Environment8, &IID_ICoreWebView2Environment9,
-                  &IID_ICoreWebView2Environment10)
+  FAKE_UNKNOWN(&IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2, &IID_ICoreWebView2Environment3,
+               &IID_ICoreWebView2Environment4, &IID_ICoreWebView2Environment5, &IID_ICoreWebView2Environment6,
+               &IID_ICoreWebView2Environment7, &IID_ICoreWebView2Environment8, &IID_ICoreWebView2Environment9,
+               &IID_ICoreWebView2Environment10)
   Environment(std::shared_ptr<CdpConnection> cdp, std::shared_ptr<UiQueue> ui, std::wstring folder)
       : cdp_(std::move(cdp)), ui_(std::move(ui)), folder_(std::move(folder)) {
     // The browser went away: every view of this environment has lost its browser process.
@@ -865,8 +642,7 @@ struct Environment final : NotImplementedChain_ICoreWebView2Environment10<ICoreW
       cdp_->send("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, "", [=, this](const Json& a) {
         if (a.contains("error")) return fail(a);
         std::string session = a.value("sessionId", "");
-        Ref<View> view(new View(cdp_, target, session));
-        view->Release();
+        auto view = make<View>(cdp_, target, session);
         view->env_ = static_cast<ICoreWebView2Environment*>(self.get());
         views_.push_back(view);
         View* v = view.get();
@@ -881,8 +657,7 @@ struct Environment final : NotImplementedChain_ICoreWebView2Environment10<ICoreW
         // The last setup call answered: the control is ready, and its events flow.
         v->send("Page.setLifecycleEventsEnabled", {{"enabled", false}}, [=](const Json& last) {
           if (last.contains("error")) return fail(last);
-          Ref<Controller> controller(new Controller(v, parent));
-          controller->Release();
+          auto controller = make<Controller>(v, parent);
           handler->Invoke(S_OK, controller.get());
         });
       });
@@ -910,16 +685,8 @@ struct Environment final : NotImplementedChain_ICoreWebView2Environment10<ICoreW
     *out = r;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* v) override {
-    if (!v) return E_POINTER;
-    *v = co_text(cdp_->browser_version());
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_UserDataFolder(LPWSTR* v) override {
-    if (!v) return E_POINTER;
-    *v = co_text(folder_);
-    return S_OK;
-  }
+  FAKE_GET_TEXT(get_BrowserVersionString, cdp_->browser_version())
+  FAKE_GET_TEXT(get_UserDataFolder, folder_)
   HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler*,
                                                            EventRegistrationToken* t) override {
     if (t) t->value = 1;
@@ -968,8 +735,7 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
         handler->Invoke(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), nullptr);
         return;
       }
-      Ref<Environment> env(new Environment(cdp, ui, folder));
-      env->Release();
+      auto env = make<Environment>(cdp, ui, folder);
       handler->Invoke(S_OK, static_cast<ICoreWebView2Environment*>(env.get()));
     });
   }).detach();

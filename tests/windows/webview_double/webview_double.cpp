@@ -1,6 +1,7 @@
 #include "webview_double.hpp"
 
 #include "webview2_not_implemented.hpp"  // generated from the SDK's header at build time
+#include "fake_webview_parts.hpp"
 
 #include <objbase.h>
 
@@ -9,57 +10,16 @@
 #include <iterator>
 #include <utility>
 
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"  // COM objects end through Release
-
 namespace zelvano::test {
 namespace {
 
-LPWSTR co_text(const std::wstring& s) {
-  auto* p = static_cast<LPWSTR>(CoTaskMemAlloc((s.size() + 1) * sizeof(wchar_t)));
-  if (p) std::copy(s.c_str(), s.c_str() + s.size() + 1, p);
-  return p;
-}
-
-// IUnknown for a fake answering to IUnknown and `iids`; when `newer` is false, to the first of them
-// only, as an older runtime's object does.
-#define FAKE_UNKNOWN_IF(newer, ...)                                            \
-  std::atomic<ULONG> refs_{1};                                                 \
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override { \
-    if (!out) return E_POINTER;                                                \
-    *out = nullptr;                                                            \
-    const IID* const iids[] = {&IID_IUnknown, __VA_ARGS__};                    \
-    for (std::size_t i = 0; i < std::size(iids); ++i)                          \
-      if (IsEqualIID(riid, *iids[i]) && (i < 2 || (newer))) *out = this;       \
-    if (!*out) return E_NOINTERFACE;                                           \
-    AddRef();                                                                  \
-    return S_OK;                                                               \
-  }                                                                            \
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }                \
-  ULONG STDMETHODCALLTYPE Release() override {                                 \
-    ULONG n = --refs_;                                                         \
-    if (n == 0) delete this;                                                   \
-    return n;                                                                  \
-  }
-#define FAKE_UNKNOWN(...) FAKE_UNKNOWN_IF(true, __VA_ARGS__)
-
-// A getter answering `value`: text as the control hands it out (CoTaskMemAlloc), a flag as a BOOL.
-#define ANSWER_TEXT(getter, value)                         \
-  HRESULT STDMETHODCALLTYPE getter(LPWSTR* out) override { \
-    *out = co_text(value);                                 \
-    return S_OK;                                           \
-  }
-#define ANSWER_FLAG(getter, value)                       \
-  HRESULT STDMETHODCALLTYPE getter(BOOL* out) override { \
-    *out = (value) ? TRUE : FALSE;                       \
-    return S_OK;                                         \
-  }
-// A flag the glue may set and read back.
-#define KEEP_FLAG(name, slot)                                 \
-  HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override { \
-    slot = value;                                             \
-    return S_OK;                                              \
-  }                                                           \
-  ANSWER_FLAG(get_##name, slot)
+using fake::co_text;
+using fake::ControllerOptions;
+using fake::NavigationArgs;
+using fake::NewWindowArgs;
+using fake::ProcessFailedArgs;
+using fake::read_stream;
+using fake::Request;
 
 template <class T>
 void hold(T*& slot, T* p) {
@@ -93,14 +53,6 @@ struct Settings final : NotImplementedChain_ICoreWebView2Settings6<ICoreWebView2
   PUT(IsPinchZoomEnabled)
   PUT(IsSwipeNavigationEnabled)
 #undef PUT
-};
-
-struct Request final : NotImplementedChain_ICoreWebView2WebResourceRequest<ICoreWebView2WebResourceRequest> {
-  FAKE_UNKNOWN(&IID_ICoreWebView2WebResourceRequest)
-  explicit Request(std::wstring uri) : uri_(std::move(uri)) {}
-  std::wstring uri_;
-  ANSWER_TEXT(get_Uri, uri_)
-  ANSWER_TEXT(get_Method, L"GET")
 };
 
 struct Response final : NotImplementedChain_ICoreWebView2WebResourceResponse<ICoreWebView2WebResourceResponse> {
@@ -140,7 +92,7 @@ struct MessageArgs final
       : source_(std::move(source)), text_(std::move(text)) {}
   std::wstring source_;
   std::optional<std::wstring> text_;
-  ANSWER_TEXT(get_Source, source_)
+  FAKE_GET_TEXT(get_Source, source_)
   HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
     // As the control does for a message that is not a string: E_INVALIDARG and no text.
     if (!text_) {
@@ -150,50 +102,7 @@ struct MessageArgs final
     *text = co_text(*text_);
     return S_OK;
   }
-  ANSWER_TEXT(get_WebMessageAsJson, text_ ? L"\"" + *text_ + L"\"" : L"{}")
-};
-
-// The arguments of an event about a URI the page asked for, with or without a user's gesture, and the
-// glue's yes or no to it (Cancel for a navigation, Handled for a new window).
-template <class Chain>
-struct UriArgs : Chain {
-  UriArgs(std::wstring uri, bool user) : uri_(std::move(uri)), user_(user) {}
-  std::wstring uri_;
-  bool user_;
-  BOOL decided_ = FALSE;
-  ANSWER_TEXT(get_Uri, uri_)
-  ANSWER_FLAG(get_IsUserInitiated, user_)
-};
-
-struct NavigationArgs final
-    : UriArgs<NotImplementedChain_ICoreWebView2NavigationStartingEventArgs<ICoreWebView2NavigationStartingEventArgs>> {
-  FAKE_UNKNOWN(&IID_ICoreWebView2NavigationStartingEventArgs)
-  using UriArgs::UriArgs;
-  ANSWER_FLAG(get_IsRedirected, false)
-  KEEP_FLAG(Cancel, decided_)
-};
-
-struct NewWindowArgs final
-    : UriArgs<NotImplementedChain_ICoreWebView2NewWindowRequestedEventArgs<ICoreWebView2NewWindowRequestedEventArgs>> {
-  FAKE_UNKNOWN(&IID_ICoreWebView2NewWindowRequestedEventArgs)
-  using UriArgs::UriArgs;
-  bool new_window_set_ = false;
-  KEEP_FLAG(Handled, decided_)
-  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override {
-    new_window_set_ = true;
-    return S_OK;
-  }
-};
-
-struct ProcessFailedArgs final
-    : NotImplementedChain_ICoreWebView2ProcessFailedEventArgs<ICoreWebView2ProcessFailedEventArgs> {
-  FAKE_UNKNOWN(&IID_ICoreWebView2ProcessFailedEventArgs)
-  explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
-  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
-  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
-    *kind = kind_;
-    return S_OK;
-  }
+  FAKE_GET_TEXT(get_WebMessageAsJson, text_ ? L"\"" + *text_ + L"\"" : L"{}")
 };
 
 struct View final : NotImplementedChain_ICoreWebView2_4<ICoreWebView2_4> {
@@ -298,27 +207,6 @@ struct Controller final : NotImplementedChain_ICoreWebView2Controller<ICoreWebVi
   }
   HRESULT STDMETHODCALLTYPE Close() override {
     r_.closed = true;
-    return S_OK;
-  }
-};
-
-// The body of a response, read back from the stream the glue handed over.
-std::string read_stream(IStream* stream) {
-  std::string out;
-  if (!stream) return out;
-  LARGE_INTEGER zero{};
-  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-  char buf[4096];
-  ULONG n = 0;
-  while (SUCCEEDED(stream->Read(buf, sizeof buf, &n)) && n > 0) out.append(buf, n);
-  return out;
-}
-
-struct ControllerOptions final : NotImplementedChain_ICoreWebView2ControllerOptions<ICoreWebView2ControllerOptions> {
-  FAKE_UNKNOWN(&IID_ICoreWebView2ControllerOptions)
-  BOOL in_private = FALSE;
-  HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL value) override {
-    in_private = value;
     return S_OK;
   }
 };
