@@ -41,6 +41,15 @@ async function pointAt(app, css) {
   x('xdotool', 'mousemove', '--sync', String(Math.round(Number(geo.X) + r.x)), String(Math.round(Number(geo.Y) + r.y)));
 }
 
+// Signs out by a real click on the button under the pointer, then checks that no tooltip of the
+// signed-in shell stays drawn over the sign-in screen.
+async function signOutWithThePointer(app) {
+  x('xdotool', 'click', '1');
+  await app.el('#f-login');
+  await sleep(1500);
+  assert.deepEqual(tooltips(), [], 'none over the sign-in screen');
+}
+
 describe('the visual points in the real window', () => {
   let sim;
   before(async () => {
@@ -110,10 +119,7 @@ describe('the visual points in the real window', () => {
       await pointAt(app, '[data-a=logout]');
       await sleep(1500);
       assert.equal(tooltips().length, 1, 'the whole name as a tooltip over the cut one');
-      x('xdotool', 'click', '1');
-      await app.el('#f-login');
-      await sleep(1500);
-      assert.deepEqual(tooltips(), [], 'none over the sign-in screen');
+      await signOutWithThePointer(app);
     } finally {
       await app.stop();
     }
@@ -127,10 +133,7 @@ describe('the visual points in the real window', () => {
       // GTK shows a tooltip after half a second at rest; the name is shown whole, so none comes.
       await sleep(1500);
       assert.deepEqual(tooltips(), [], 'no tooltip repeats a text shown in full');
-      x('xdotool', 'click', '1');
-      await app.el('#f-login');
-      await sleep(1500);
-      assert.deepEqual(tooltips(), [], 'none over the sign-in screen');
+      await signOutWithThePointer(app);
     } finally {
       await app.stop();
     }

@@ -72,20 +72,25 @@ test('licence keys, dates and amounts never break inside themselves; long free t
   assert.deepEqual(found, []);
 });
 
-// Runs `check(page, where)` on the market page at both sizes in both languages.
-async function market(check) {
+// Runs `check(page, where)` signed in at both sizes in both languages.
+async function atEverySize(check) {
   for (const lang of LANGS) {
     const app = await signedIn(browser, { lang, session: { user: DEMO_USER }, api: demoApi('demo') });
     const { page } = app;
     await loaded(page);
     for (const [w, h] of SIZES) {
       await page.setViewportSize({ width: w, height: h });
-      await show(page, ['market', null]);
       await check(page, { lang, at: `${lang} ${w}x${h}`, size: `${w}x${h}` });
     }
     await app.close();
   }
 }
+
+// `check` on the market page at both sizes in both languages.
+const market = (check) => atEverySize(async (page, where) => {
+  await show(page, ['market', null]);
+  await check(page, where);
+});
 
 test('market: the Buy buttons of the cards on one line of the grid share their bottom', async () => {
   await market(async (page, { at }) => {
@@ -135,42 +140,35 @@ test('every placeholder fits its field, on every page, at both sizes in both lan
 
 test('a list box has the height and frame of the text field beside it and the app\'s own arrow, light and dark', async () => {
   const MUTED = { light: 'rgb(107, 114, 128)', dark: 'rgb(156, 163, 175)' };
-  for (const lang of LANGS) {
-    const app = await signedIn(browser, { lang, session: { user: DEMO_USER }, api: demoApi('demo') });
-    const { page } = app;
-    await loaded(page);
-    for (const [w, h] of SIZES) {
-      await page.setViewportSize({ width: w, height: h });
-      for (const [screen, field, select] of [['webmail', 'form[data-form=mbox] input[name=local]', 'select[name=domain]'],
-        ['tickets', '#t-subject', '#t-category']]) {
-        await show(page, [screen, null]);
-        for (const scheme of ['light', 'dark']) {
-          await page.emulateMedia({ colorScheme: scheme });
-          const at = `${lang} ${w}x${h} ${screen} ${scheme}`;
-          const m = await page.evaluate(([f, s]) => {
-            const a = document.querySelector('#main ' + f);
-            const b = document.querySelector('#main ' + s);
-            const ra = a.getBoundingClientRect(), rb = b.getBoundingClientRect();
-            const ca = getComputedStyle(a), cb = getComputedStyle(b);
-            return { heights: [ra.height, rb.height], middles: [ra.top + ra.height / 2, rb.top + rb.height / 2],
-              appearance: cb.appearance || cb.webkitAppearance, image: cb.backgroundImage,
-              fill: [ca.backgroundColor, cb.backgroundColor], border: [ca.borderTopColor, cb.borderTopColor],
-              radius: [ca.borderTopLeftRadius, cb.borderTopLeftRadius], text: [ca.color, cb.color] };
-          }, [field, select]);
-          assert.ok(Math.abs(m.heights[0] - m.heights[1]) <= 0.5, `${at}: heights ${m.heights}`);
-          if (screen === 'webmail') {
-            assert.ok(Math.abs(m.middles[0] - m.middles[1]) <= 0.5, `${at}: on one line ${m.middles}`);
-          }
-          assert.equal(m.appearance, 'none', `${at}: drawn by the style sheet`);
-          assert.match(m.image, /linear-gradient/, `${at}: the app's arrow`);
-          assert.ok(m.image.includes(MUTED[scheme]), `${at}: the arrow in the muted colour of the scheme: ${m.image}`);
-          for (const k of ['fill', 'border', 'radius', 'text']) assert.equal(m[k][1], m[k][0], `${at}: ${k} as the field's`);
+  await atEverySize(async (page, where) => {
+    for (const [screen, field, select] of [['webmail', 'form[data-form=mbox] input[name=local]', 'select[name=domain]'],
+      ['tickets', '#t-subject', '#t-category']]) {
+      await show(page, [screen, null]);
+      for (const scheme of ['light', 'dark']) {
+        await page.emulateMedia({ colorScheme: scheme });
+        const at = `${where.at} ${screen} ${scheme}`;
+        const m = await page.evaluate(([f, s]) => {
+          const a = document.querySelector('#main ' + f);
+          const b = document.querySelector('#main ' + s);
+          const ra = a.getBoundingClientRect(), rb = b.getBoundingClientRect();
+          const ca = getComputedStyle(a), cb = getComputedStyle(b);
+          return { heights: [ra.height, rb.height], middles: [ra.top + ra.height / 2, rb.top + rb.height / 2],
+            appearance: cb.appearance || cb.webkitAppearance, image: cb.backgroundImage,
+            fill: [ca.backgroundColor, cb.backgroundColor], border: [ca.borderTopColor, cb.borderTopColor],
+            radius: [ca.borderTopLeftRadius, cb.borderTopLeftRadius], text: [ca.color, cb.color] };
+        }, [field, select]);
+        assert.ok(Math.abs(m.heights[0] - m.heights[1]) <= 0.5, `${at}: heights ${m.heights}`);
+        if (screen === 'webmail') {
+          assert.ok(Math.abs(m.middles[0] - m.middles[1]) <= 0.5, `${at}: on one line ${m.middles}`);
         }
-        await page.emulateMedia({ colorScheme: 'light' });
+        assert.equal(m.appearance, 'none', `${at}: drawn by the style sheet`);
+        assert.match(m.image, /linear-gradient/, `${at}: the app's arrow`);
+        assert.ok(m.image.includes(MUTED[scheme]), `${at}: the arrow in the muted colour of the scheme: ${m.image}`);
+        for (const k of ['fill', 'border', 'radius', 'text']) assert.equal(m[k][1], m[k][0], `${at}: ${k} as the field's`);
       }
+      await page.emulateMedia({ colorScheme: 'light' });
     }
-    await app.close();
-  }
+  });
 });
 
 test('room under each page\'s title, a back button clear of it, no double padding at a card\'s edge', async () => {
