@@ -9,6 +9,8 @@
 
 #include <WebView2.h>
 
+#include "platform/windows/com_ptr.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <iterator>
@@ -18,6 +20,8 @@
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"  // COM objects end through Release
 
 namespace zelvano::fake {
+
+using zelvano::Com;
 
 inline std::wstring wide(const std::string& s) {
   int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
@@ -34,36 +38,10 @@ inline LPWSTR co_text(const std::wstring& s) {
 inline LPWSTR co_text(const std::string& utf8) { return co_text(wide(utf8)); }
 inline LPWSTR co_text(const wchar_t* s) { return co_text(std::wstring(s ? s : L"")); }
 
-// An owning COM pointer.
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  Ref(T* p) : p_(p) {  // NOLINT: takes a new reference
-    if (p_) p_->AddRef();
-  }
-  Ref(const Ref& o) : Ref(o.p_) {}
-  Ref& operator=(Ref o) {
-    std::swap(p_, o.p_);
-    return *this;
-  }
-  ~Ref() {
-    if (p_) p_->Release();
-  }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  T* p_ = nullptr;
-};
-
-// A new object, held: the reference `new` gave it is the Ref's.
+// A new object, held: the reference `new` gave it is the holder's.
 template <class T, class... A>
-Ref<T> make(A&&... args) {
-  Ref<T> r(new T(std::forward<A>(args)...));
-  r->Release();
-  return r;
+Com<T> make(A&&... args) {
+  return Com<T>(new T(std::forward<A>(args)...), false);
 }
 
 // The body of a response, read back from the stream the program handed over.

@@ -2,6 +2,7 @@
 
 #include "core/served_files.hpp"
 #include "core/window_rules.hpp"
+#include "platform/windows/com_ptr.hpp"
 #include "platform/windows/main_window.hpp"
 #include "platform/windows/windows_platform.hpp"
 
@@ -16,34 +17,6 @@
 
 namespace zelvano {
 namespace {
-
-// An owning COM pointer: AddRef on copy, Release on drop.
-template <class T>
-class Com {
- public:
-  Com() = default;
-  explicit Com(T* p, bool add_ref = true) : p_(p) {
-    if (p_ && add_ref) p_->AddRef();
-  }
-  Com(const Com& o) : Com(o.p_) {}
-  Com& operator=(Com o) {
-    std::swap(p_, o.p_);
-    return *this;
-  }
-  ~Com() {
-    if (p_) p_->Release();
-  }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  T** put() {
-    *this = Com();
-    return &p_;
-  }
-
- private:
-  T* p_ = nullptr;
-};
 
 // A COM event or completion handler calling a C++ function. COM objects end through Release, never
 // through a pointer to their interface, so the interfaces' missing virtual destructor does not matter.

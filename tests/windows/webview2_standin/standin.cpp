@@ -70,6 +70,7 @@
 namespace standin {
 namespace {
 
+using zelvano::Com;
 using zelvano::fake::co_text;
 using zelvano::fake::ControllerOptions;
 using zelvano::fake::make;
@@ -77,7 +78,6 @@ using zelvano::fake::NavigationArgs;
 using zelvano::fake::NewWindowArgs;
 using zelvano::fake::ProcessFailedArgs;
 using zelvano::fake::read_stream;
-using zelvano::fake::Ref;
 using zelvano::fake::Request;
 using zelvano::fake::wide;
 
@@ -175,7 +175,7 @@ class Handlers {
   HRESULT add(H* h, EventRegistrationToken* token) {
     if (!h || !token) return E_INVALIDARG;
     token->value = ++next_;
-    list_.emplace_back(token->value, Ref<H>(h));
+    list_.emplace_back(token->value, Com<H>(h));
     return S_OK;
   }
   HRESULT remove(EventRegistrationToken token) {
@@ -192,7 +192,7 @@ class Handlers {
 
  private:
   INT64 next_ = 0;
-  std::vector<std::pair<INT64, Ref<H>>> list_;
+  std::vector<std::pair<INT64, Com<H>>> list_;
 };
 
 struct Settings final : NotImplementedChain_ICoreWebView2Settings6<ICoreWebView2Settings6> {
@@ -278,8 +278,8 @@ struct ResourceArgs final
     : NotImplementedChain_ICoreWebView2WebResourceRequestedEventArgs<ICoreWebView2WebResourceRequestedEventArgs> {
   FAKE_UNKNOWN(&IID_ICoreWebView2WebResourceRequestedEventArgs)
   ResourceArgs(Request* request, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) : request_(request), context_(context) {}
-  Ref<Request> request_;
-  Ref<ICoreWebView2WebResourceResponse> response_;
+  Com<Request> request_;
+  Com<ICoreWebView2WebResourceResponse> response_;
   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override {
     if (!out) return E_POINTER;
@@ -294,7 +294,7 @@ struct ResourceArgs final
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* r) override {
-    response_ = r;
+    response_ = Com<ICoreWebView2WebResourceResponse>(r);
     return S_OK;
   }
   FAKE_GET(get_ResourceContext, COREWEBVIEW2_WEB_RESOURCE_CONTEXT, context_)
@@ -322,8 +322,7 @@ struct MessageArgs final
 struct View final : NotImplementedChain_ICoreWebView2<ICoreWebView2> {
   FAKE_UNKNOWN(&IID_ICoreWebView2)
   View(std::shared_ptr<CdpConnection> cdp, std::string target, std::string session)
-      : cdp_(std::move(cdp)), target_(std::move(target)), session_(std::move(session)), settings_(new Settings()) {
-    settings_->Release();  // Ref took its own reference
+      : cdp_(std::move(cdp)), target_(std::move(target)), session_(std::move(session)), settings_(make<Settings>()) {
     settings_->changed = [this](const std::string& name, BOOL value) {
       if (name == "IsScriptEnabled") send("Emulation.setScriptExecutionDisabled", {{"value", !value}});
     };
@@ -332,7 +331,7 @@ struct View final : NotImplementedChain_ICoreWebView2<ICoreWebView2> {
 
   std::shared_ptr<CdpConnection> cdp_;
   std::string target_, session_;
-  Ref<Settings> settings_;
+  Com<Settings> settings_;
   bool closed_ = false;
   std::vector<std::string> filters_;
   Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_handlers_;
@@ -347,7 +346,7 @@ struct View final : NotImplementedChain_ICoreWebView2<ICoreWebView2> {
   std::map<std::string, bool> gestures_;       // Network request id → hasUserGesture
   std::string host_navigation_;                // the address Navigate() asked for, until its request
   UINT64 navigation_ids_ = 0;
-  Ref<ICoreWebView2Environment> env_;
+  Com<ICoreWebView2Environment> env_;
 
   void send(const std::string& method, Json params = Json::object(), CdpConnection::Done done = nullptr) {
     if (closed_) return;
@@ -487,7 +486,7 @@ struct View final : NotImplementedChain_ICoreWebView2<ICoreWebView2> {
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
     if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     if (!script) return E_INVALIDARG;
-    Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> handler(done);
+    Com<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> handler(done);
     send("Page.addScriptToEvaluateOnNewDocument", {{"source", utf8(script)}}, [handler](const Json& r) {
       if (!handler) return;
       if (r.contains("error")) {
@@ -546,7 +545,7 @@ struct View final : NotImplementedChain_ICoreWebView2<ICoreWebView2> {
 struct Controller final : NotImplementedChain_ICoreWebView2Controller<ICoreWebView2Controller> {
   FAKE_UNKNOWN(&IID_ICoreWebView2Controller)
   Controller(View* view, HWND parent) : view_(view), parent_(parent) {}
-  Ref<View> view_;
+  Com<View> view_;
   HWND parent_;
   RECT bounds_{};
   BOOL visible_ = TRUE;
@@ -615,7 +614,7 @@ struct Environment final : NotImplementedChain_ICoreWebView2Environment10<ICoreW
   std::shared_ptr<CdpConnection> cdp_;
   std::shared_ptr<UiQueue> ui_;
   std::wstring folder_;
-  std::vector<Ref<View>> views_;
+  std::vector<Com<View>> views_;
 
   void on_browser_event(const std::string& method, const Json& p) {
     if (method != "Target.targetCreated") return;
@@ -630,8 +629,8 @@ struct Environment final : NotImplementedChain_ICoreWebView2Environment10<ICoreW
   CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
     if (!done) return E_INVALIDARG;
     if (!IsWindow(parent)) return E_INVALIDARG;
-    Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler(done);
-    Ref<Environment> self(this);
+    Com<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler(done);
+    Com<Environment> self(this);
     auto fail = [handler](const Json& r) {
       handler->Invoke(E_FAIL, nullptr);
       (void)r;
@@ -643,7 +642,7 @@ struct Environment final : NotImplementedChain_ICoreWebView2Environment10<ICoreW
         if (a.contains("error")) return fail(a);
         std::string session = a.value("sessionId", "");
         auto view = make<View>(cdp_, target, session);
-        view->env_ = static_cast<ICoreWebView2Environment*>(self.get());
+        view->env_ = Com<ICoreWebView2Environment>(static_cast<ICoreWebView2Environment*>(self.get()));
         views_.push_back(view);
         View* v = view.get();
         cdp_->on_events(session, [v](const std::string& method, const Json& p) { v->on_event(method, p); });
@@ -723,7 +722,7 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
   std::string address = cdp_address();
   if (address.empty()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   auto ui = std::make_shared<UiQueue>();
-  Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> handler(done);
+  Com<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> handler(done);
   std::wstring folder = user_data_folder ? user_data_folder : L"";
   // Connecting blocks: a worker connects, and the answer comes back on this thread.
   std::thread([ui, handler, folder, address] {
