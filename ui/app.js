@@ -309,13 +309,11 @@ function langPicker(dir) {
 function render() {
   const app = document.getElementById('app');
   dismissDialog();
+  app.innerHTML = state.user ? shell() : authView();
+  fitTitles();
   if (state.user) {
-    app.innerHTML = shell();
-    fitTitles();
     loadPage();
   } else {
-    app.innerHTML = authView();
-    fitTitles();
     painted('signin-painted');
     // Autofocus only works once per document; later views get their focus here.
     const af = app.querySelector('[autofocus]');
@@ -388,10 +386,16 @@ function focusHeading(el) {
   if (!el.isConnected || dialogOpen()) return;
   const at = document.activeElement;
   if (at && at !== document.body && !el.contains(at)) return;
-  const h = el.querySelector('h1') || el.querySelector('h2');
-  if (!h) return;
-  h.setAttribute('tabindex', '-1');
-  h.focus();
+  const h = pageHeading(el);
+  if (h) focusByScript(h);
+}
+
+function pageHeading(el) { return el.querySelector('h1') || el.querySelector('h2'); }
+
+// Focus for an element that is not a Tab stop and does not become one.
+function focusByScript(el) {
+  el.setAttribute('tabindex', '-1');
+  el.focus();
 }
 
 // A cell of digits and their separators only, with one where a line could break (a date, a time, a
@@ -589,10 +593,7 @@ const ACTIONS = {
   skip: function () {
     const main = document.getElementById('main');
     if (!main) return;
-    const h = main.querySelector('h1') || main.querySelector('h2');
-    const to = h || main;
-    to.setAttribute('tabindex', '-1');
-    to.focus();
+    focusByScript(pageHeading(main) || main);
   }
 };
 
