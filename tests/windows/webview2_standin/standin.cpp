@@ -100,15 +100,20 @@ constexpr const char* kWebviewScript = R"JS((function () {
 })();
 )JS";
 
-// ZELVANO_STANDIN_TRACE=1: every event of the page, on standard error.
-void trace(const std::string& text) {
-  static const bool on = GetEnvironmentVariableW(L"ZELVANO_STANDIN_TRACE", nullptr, 0) > 0;
-  if (!on) return;
+void say(const std::string& text) {
   std::string line = "webview2-standin: " + text + "\n";
+  OutputDebugStringA(line.c_str());
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   DWORD written = 0;
   if (err && err != INVALID_HANDLE_VALUE)
     WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+// ZELVANO_STANDIN_TRACE=1: every event of the page, on standard error. Asked before the line is
+// built, as every event of the page would otherwise be written out as text for nothing.
+bool tracing() {
+  static const bool on = GetEnvironmentVariableW(L"ZELVANO_STANDIN_TRACE", nullptr, 0) > 0;
+  return on;
 }
 
 std::string utf8(const wchar_t* w) {
@@ -361,7 +366,7 @@ struct View final : NotImplementedChain_ICoreWebView2<ICoreWebView2> {
   }
 
   void on_event(const std::string& method, const Json& p) {
-    trace("event " + method + " " + p.dump().substr(0, 300));
+    if (tracing()) say("event " + method + " " + p.dump().substr(0, 300));
     if (closed_) return;
     if (method == "Fetch.requestPaused") {
       on_paused(p);
@@ -506,7 +511,7 @@ struct View final : NotImplementedChain_ICoreWebView2<ICoreWebView2> {
     if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     std::string text = utf8(json);
     if (!Json::accept(text)) return E_INVALIDARG;
-    trace("post " + std::to_string(top_context_) + " " + text.substr(0, 200));
+    if (tracing()) say("post " + std::to_string(top_context_) + " " + text.substr(0, 200));
     if (!settings_->values["IsWebMessageEnabled"] || top_context_ == 0) return S_OK;
     send("Runtime.evaluate",
          {{"expression", "window.chrome.webview.__zelvanoStandinDeliver(" + text + ")"}, {"contextId", top_context_}});
@@ -699,15 +704,6 @@ std::string cdp_address() {
   DWORD n = GetEnvironmentVariableW(L"ZELVANO_STANDIN_CDP", buf, 256);
   if (n == 0 || n >= 256) return {};
   return utf8(buf);
-}
-
-void say(const std::string& text) {
-  std::string line = "webview2-standin: " + text + "\n";
-  OutputDebugStringA(line.c_str());
-  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  DWORD written = 0;
-  if (err && err != INVALID_HANDLE_VALUE)
-    WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
 }  // namespace
